@@ -1,0 +1,74 @@
+#include "core/json_files.h"
+
+#include "core/platform.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#ifndef _WIN32
+#include <unistd.h>
+#else
+#include <process.h>
+#define getpid _getpid
+#endif
+
+namespace fs = std::filesystem;
+
+namespace json_files {
+
+std::optional<json> read(const std::string& path) {
+  std::error_code ec;
+  if (!fs::exists(platform::to_path(path), ec)) return std::nullopt;
+  std::ifstream in(platform::to_path(path), std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
+  std::stringstream text;
+  text << in.rdbuf();
+  try {
+    return json_text::parse(text.str());
+  } catch (const json::exception& e) {
+    throw std::runtime_error(path + " is not valid JSON: " + e.what());
+  }
+}
+
+void write_bytes(const std::string& path, const std::string& bytes) {
+  fs::path target = platform::to_path(path);
+  fs::path temp = target;
+  temp += ".tmp" + std::to_string(getpid());
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+      std::error_code ignored;
+      fs::remove(temp, ignored);
+      throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+    }
+  }
+  std::error_code ec;
+  fs::rename(temp, target, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    throw std::runtime_error("cannot write " + path + ": " + ec.message());
+  }
+}
+
+void write(const std::string& path, const json& value) { write_bytes(path, json_text::dump(value)); }
+
+std::string lock_path(const std::string& path) { return path + ".lock"; }
+
+void update(const std::string& path, const std::function<void(json&)>& change) {
+  platform::FileLock lock(lock_path(path));
+  std::optional<json> value = read(path);
+  if (!value) throw std::runtime_error("cannot read " + path + ": No such file or directory");
+  if (!value->is_object()) throw std::runtime_error(path + " does not hold a JSON object");
+  change(*value);
+  write(path, *value);
+}
+
+}  // namespace json_files

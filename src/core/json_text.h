@@ -1,0 +1,24 @@
+// The one JSON text form the program writes: the form of Python's
+// json.dumps with default options, which the Blender scripts write too.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+using json = nlohmann::ordered_json;
+
+namespace json_text {
+
+// One line, ", " and ": " separators, ASCII only (\uXXXX escapes in lower
+// case, surrogate pairs beyond U+FFFF), floats in their shortest round-trip
+// form as Python's repr writes them (100.0, 1e-05, 1e+16).
+std::string dump(const json& value);
+
+// Python's repr of a float, as json.dumps writes it.
+std::string format_double(double value);
+
+// Parses JSON text; throws json::parse_error on bad input.
+json parse(const std::string& text);
+
+}  // namespace json_text

@@ -1,0 +1,323 @@
+#include "core/platform.h"
+
+#include <filesystem>
+#include <stdexcept>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#else
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+namespace fs = std::filesystem;
+
+namespace platform {
+
+fs::path to_path(const std::string& utf8) {
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string from_path(const fs::path& path) {
+  std::u8string u = path.u8string();
+  return std::string(u.begin(), u.end());
+}
+
+#ifdef _WIN32
+
+namespace {
+std::wstring widen(const std::string& s) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), nullptr, 0);
+  std::wstring w(n, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), w.data(), n);
+  return w;
+}
+
+// Quotes one argument the way CommandLineToArgvW reads it back.
+std::wstring quote(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+  std::wstring out = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+    } else if (c == L'"') {
+      out.append(backslashes * 2 + 1, L'\\');
+      out += c;
+      backslashes = 0;
+    } else {
+      out.append(backslashes, L'\\');
+      out += c;
+      backslashes = 0;
+    }
+  }
+  out.append(backslashes * 2, L'\\');
+  return out + L"\"";
+}
+
+bool create(const std::vector<std::string>& argv, bool drop_stdout, PROCESS_INFORMATION& pi,
+            std::string& error) {
+  std::wstring line;
+  for (const auto& a : argv) line += (line.empty() ? L"" : L" ") + quote(widen(a));
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  HANDLE nul = INVALID_HANDLE_VALUE;
+  if (drop_stdout) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = nul;
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  }
+  BOOL ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, drop_stdout, 0, nullptr,
+                           nullptr, &si, &pi);
+  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+  if (!ok) error = "error " + std::to_string(GetLastError());
+  return ok;
+}
+}  // namespace
+
+StartResult start_detached(const std::vector<std::string>& argv) {
+  PROCESS_INFORMATION pi{};
+  StartResult r;
+  r.started = create(argv, false, pi, r.error);
+  if (r.started) {
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+  return r;
+}
+
+RunResult run_and_wait(const std::vector<std::string>& argv) {
+  PROCESS_INFORMATION pi{};
+  RunResult r;
+  r.started = create(argv, true, pi, r.error);
+  if (!r.started) return r;
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  r.exit_status = static_cast<int>(code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return r;
+}
+
+StartResult open_in_browser(const std::string& url) {
+  StartResult r;
+  auto code = reinterpret_cast<INT_PTR>(
+      ShellExecuteW(nullptr, L"open", widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  r.started = code > 32;
+  if (!r.started) r.error = "error " + std::to_string(code);
+  return r;
+}
+
+StartResult open_folder(const std::string& path) {
+  return start_detached({"explorer", path});
+}
+
+bool is_executable_file(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(to_path(path), ec);
+}
+
+FileLock::FileLock(const std::string& lock_path) {
+  handle_ = CreateFileW(widen(lock_path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle_ == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + lock_path);
+  OVERLAPPED ov{};
+  if (!LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ov)) {
+    CloseHandle(handle_);
+    throw std::runtime_error("cannot lock " + lock_path);
+  }
+}
+
+FileLock::~FileLock() {
+  OVERLAPPED ov{};
+  UnlockFileEx(handle_, 0, 1, 0, &ov);
+  CloseHandle(handle_);
+}
+
+#else  // POSIX
+
+namespace {
+
+// Finds the program the way execvp would, before any fork.
+std::string resolve(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string dir = dirs.substr(start, end - start);
+    std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return program;
+}
+
+std::vector<char*> c_argv(std::vector<std::string>& argv) {
+  std::vector<char*> out;
+  for (auto& a : argv) out.push_back(a.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Writes errno of a failed exec into `fd` and ends the child.
+[[noreturn]] void exec_or_report(const std::string& file, std::vector<char*>& args, int fd) {
+  execve(file.c_str(), args.data(), environ);
+  int err = errno;
+  (void)!write(fd, &err, sizeof err);
+  _exit(127);
+}
+
+// Reads the errno a child reported, or 0 when the exec succeeded (the
+// close-on-exec pipe closed without a word).
+int read_exec_error(int fd) {
+  int err = 0;
+  ssize_t n;
+  do n = read(fd, &err, sizeof err);
+  while (n < 0 && errno == EINTR);
+  close(fd);
+  return n == sizeof err ? err : 0;
+}
+
+}  // namespace
+
+StartResult start_detached(const std::vector<std::string>& argv_in) {
+  StartResult r;
+  if (argv_in.empty()) {
+    r.error = "nothing to start";
+    return r;
+  }
+  std::vector<std::string> argv = argv_in;
+  std::string file = resolve(argv[0]);
+  auto args = c_argv(argv);
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    r.error = std::strerror(errno);
+    return r;
+  }
+  // Fork twice: the grandchild runs the program and is adopted by init, so
+  // no zombie is left behind when it ends.
+  pid_t middle = fork();
+  if (middle < 0) {
+    r.error = std::strerror(errno);
+    close(fds[0]);
+    close(fds[1]);
+    return r;
+  }
+  if (middle == 0) {
+    close(fds[0]);
+    setsid();
+    pid_t grandchild = fork();
+    if (grandchild < 0) {
+      int err = errno;
+      (void)!write(fds[1], &err, sizeof err);
+      _exit(1);
+    }
+    if (grandchild == 0) exec_or_report(file, args, fds[1]);
+    _exit(0);
+  }
+  close(fds[1]);
+  int status = 0;
+  while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  }
+  int err = read_exec_error(fds[0]);
+  r.started = err == 0;
+  if (err) r.error = std::strerror(err);
+  return r;
+}
+
+RunResult run_and_wait(const std::vector<std::string>& argv_in) {
+  RunResult r;
+  if (argv_in.empty()) {
+    r.error = "nothing to run";
+    return r;
+  }
+  std::vector<std::string> argv = argv_in;
+  std::string file = resolve(argv[0]);
+  auto args = c_argv(argv);
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    r.error = std::strerror(errno);
+    return r;
+  }
+  pid_t pid = fork();
+  if (pid < 0) {
+    r.error = std::strerror(errno);
+    close(fds[0]);
+    close(fds[1]);
+    return r;
+  }
+  if (pid == 0) {
+    close(fds[0]);
+    int null_fd = open("/dev/null", O_WRONLY);
+    if (null_fd >= 0) dup2(null_fd, STDOUT_FILENO);
+    exec_or_report(file, args, fds[1]);
+  }
+  close(fds[1]);
+  int err = read_exec_error(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (err) {
+    r.error = std::strerror(err);
+    return r;
+  }
+  r.started = true;
+  r.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+StartResult open_in_browser(const std::string& url) {
+#ifdef __APPLE__
+  return start_detached({"open", url});
+#else
+  return start_detached({"xdg-open", url});
+#endif
+}
+
+StartResult open_folder(const std::string& path) {
+#ifdef __APPLE__
+  return start_detached({"open", path});
+#else
+  return start_detached({"xdg-open", path});
+#endif
+}
+
+bool is_executable_file(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec) && access(path.c_str(), X_OK) == 0;
+}
+
+FileLock::FileLock(const std::string& lock_path) {
+  fd_ = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd_ < 0) throw std::runtime_error("cannot open " + lock_path + ": " + std::strerror(errno));
+  while (flock(fd_, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      int err = errno;
+      close(fd_);
+      throw std::runtime_error("cannot lock " + lock_path + ": " + std::strerror(err));
+    }
+  }
+}
+
+FileLock::~FileLock() {
+  flock(fd_, LOCK_UN);
+  close(fd_);
+}
+
+#endif
+
+}  // namespace platform

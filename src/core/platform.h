@@ -1,0 +1,60 @@
+// What the program needs from the operating system: starting processes,
+// opening addresses and folders, locking files. Always argument vectors,
+// never a shell. Platform branches live only in platform.cpp.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Paths in the program are UTF-8 text; these convert to and from the
+// platform's own path type (wide characters on Windows).
+std::filesystem::path to_path(const std::string& utf8);
+std::string from_path(const std::filesystem::path& path);
+
+struct StartResult {
+  bool started = false;
+  std::string error;  // why it could not be started
+};
+
+// Starts argv[0] (a path, or a name looked up on PATH) with the arguments
+// that follow, without waiting; leaves no zombie behind.
+StartResult start_detached(const std::vector<std::string>& argv);
+
+struct RunResult {
+  bool started = false;
+  int exit_status = -1;  // the exit code; -1 when it died by a signal
+  std::string error;
+};
+
+// Runs argv to its end with standard output dropped and returns how it ended.
+RunResult run_and_wait(const std::vector<std::string>& argv);
+
+// Opens an address in the default web browser.
+StartResult open_in_browser(const std::string& url);
+// Opens a folder in the system's file manager.
+StartResult open_folder(const std::string& path);
+
+// Is `path` an existing file that the user may execute?
+bool is_executable_file(const std::string& path);
+
+// An exclusive lock on a lock file, held for the object's lifetime.
+// flock on POSIX, LockFileEx on byte 0 on Windows.
+class FileLock {
+ public:
+  explicit FileLock(const std::string& lock_path);
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+#ifdef _WIN32
+  void* handle_;
+#else
+  int fd_;
+#endif
+};
+
+}  // namespace platform

@@ -1,0 +1,31 @@
+// The session record and the globals that go with it.
+#pragma once
+
+#include "core/json_text.h"
+
+#include <string>
+#include <vector>
+
+namespace functions {
+
+// The current session: save_file, open_project, que, app_rendering, Que_list.
+extern json project;
+// The number the next added queue row gets; only grows until Clear All, New
+// or Open, so a new row never takes the number of a row still shown.
+extern int row_id;
+// The folder the open dialogs start in.
+extern std::string recent_folder;
+// The main window's title at start-up.
+extern std::string project_name;
+
+// A fresh, empty session record.
+json empty_session();
+
+// Sets the record and the globals, then creates settings.json if it is
+// missing (or keeps a damaged one aside and creates a fresh one).
+void init();
+
+// Warnings to show the user once the window is up.
+std::vector<std::string>& startup_warnings();
+
+}  // namespace functions

@@ -1,0 +1,98 @@
+#include "functions/working_files.h"
+
+#include "core/json_files.h"
+#include "core/platform.h"
+#include "functions/session.h"
+
+#include <filesystem>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace functions {
+
+void write_json(const std::string& path, const json& data) {
+  if (path.size() < 5 || path.compare(path.size() - 5, 5, ".json") != 0) return;
+  json_files::write(path, data);
+}
+
+std::optional<json> read_json(const std::string& path) { return json_files::read(path); }
+
+void write_new_json_file(const json& data, const std::string& path) {
+  json_files::write(path, data);
+}
+
+json read_settings() {
+  auto settings = json_files::read(kSettingsFile);
+  if (!settings) throw std::runtime_error("cannot read settings.json: No such file or directory");
+  return *settings;
+}
+
+void update_settings(const std::function<void(json&)>& change) {
+  json_files::update(kSettingsFile, change);
+}
+
+void update_app_state(const std::function<void(json&)>& change) {
+  json_files::update(kAppStateFile, change);
+}
+
+void save_project_data() {
+  update_settings([](json& settings) {
+    settings["open_project"] = project["open_project"];
+    settings["Que_list"] = project["Que_list"];
+    settings["que"] = project["que"];
+  });
+}
+
+void save_settings(const std::string&) { save_project_data(); }
+
+std::string join_path(std::initializer_list<std::string> parts) {
+  fs::path p;
+  for (const auto& part : parts) p /= platform::to_path(part);
+  return platform::from_path(p);
+}
+
+void reset_program_data() {
+  project["que"] = json::object();
+  project["Que_list"] = json::object();
+  project["app_rendering"] = false;
+  update_settings([](json& settings) {
+    settings["rendering_stage"] = "QUEUED";
+    settings["rendering"] = "None";
+    settings["preview_frame"] = join_path({"img", "frame_preview.jpg"});
+    settings["frame_number"] = json::array({0, 256});
+    settings["Que_list"] = json::object();
+    settings["que"] = json::object();
+    settings["finished"] = json::array();
+    settings["open_project"] = project["open_project"];
+  });
+  write_json(kScratchFile, project);
+}
+
+std::string create_settings_file() {
+  std::string warning;
+  std::error_code ec;
+  if (fs::exists(kSettingsFile, ec)) {
+    try {
+      if (json_files::read(kSettingsFile)->is_object()) return "";
+      warning = "settings.json does not hold a JSON object.";
+    } catch (const std::runtime_error& e) {
+      warning = e.what();
+    }
+    fs::rename(kSettingsFile, kSettingsFile + ".damaged", ec);
+    if (ec) throw std::runtime_error("cannot keep settings.json aside: " + ec.message());
+    warning = "The settings file could not be read and was kept as settings.json.damaged; "
+              "a fresh one was created. You may need to locate Blender again.\n\n" + warning;
+  }
+  json settings = json::object();
+  settings["blend_app"] = "";
+  settings["open_project"] = "temp.json";
+  settings["finished"] = json::array();
+  settings["Rendering"] = false;
+  settings["frame_number"] = json::array({0, 256});
+  settings["Que_list"] = json::object();
+  json_files::write(kSettingsFile, settings);
+  return warning;
+}
+
+}  // namespace functions

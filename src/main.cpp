@@ -1,0 +1,3 @@
+#include "main_ui.h"
+
+int main() { return main_ui::run(); }

@@ -1,0 +1,169 @@
+#include "main_ui.h"
+
+#include "file_menu.h"
+#include "functions/navigation.h"
+#include "functions/session.h"
+#include "functions/working_files.h"
+#include "properties.h"
+#include "store_functions.h"
+#include "tk/tk.h"
+#include "widgets/banner.h"
+#include "widgets/learn_page.h"
+#include "widgets/render_page.h"
+#include "widgets/store_page.h"
+#include "widgets/tab_bar.h"
+
+#include <iostream>
+
+using properties::colors;
+
+namespace main_ui {
+namespace {
+
+// The wheel command is made once; <Enter> and <Leave> only bind and unbind it.
+std::string g_wheel_command;
+
+void build_scroll_body() {
+  std::string scroll_frame = tk::create("frame", ".", "scroll_frame",
+                                        {{"border", 0}, {"bg", colors("bg")}});
+  tk::pack(scroll_frame, {{"fill", "both"}, {"expand", 1}});
+  std::string canvas = tk::create("canvas", scroll_frame, "scroll_canvas", {{"bg", colors("bg")}});
+  tk::pack(canvas, {{"side", "left"}, {"fill", "both"}, {"expand", 1}});
+  std::string scrollbar = tk::create("ttk::scrollbar", scroll_frame, "",
+                                     {{"orient", "vertical"},
+                                      {"command", std::vector<std::string>{canvas, "yview"}}});
+  tk::pack(scrollbar, {{"expand", 1}, {"fill", "both"}});
+  tk::configure(canvas, {{"yscrollcommand", std::vector<std::string>{scrollbar, "set"}}});
+  tk::bind(canvas, "<Configure>", [canvas](const std::vector<std::string>&) {
+    tk::configure(canvas, {{"scrollregion", tk::call({canvas, "bbox", "all"})}});
+  });
+  std::string main_frame = tk::create("frame", canvas, "main_frame", {{"bg", "red"}});
+  tk::call({canvas, "create", "window", 0, 0, "-window", main_frame, "-anchor", "nw"});
+
+  g_wheel_command = tk::command([canvas](const std::vector<std::string>& args) {
+    _on_mousewheel(canvas, args.empty() ? 0 : std::stoi(args[0]));
+  });
+  tk::bind(canvas, "<Enter>", [canvas](const std::vector<std::string>&) {
+    _bound_to_mousewheel(canvas);
+  });
+  tk::bind(canvas, "<Leave>", [canvas](const std::vector<std::string>&) {
+    _unbound_to_mousewheel(canvas);
+  });
+}
+
+void create_theme() {
+  tk::call({"ttk::style", "theme", "create", "yummy", "-parent", "alt"});
+  tk::call({"ttk::style", "theme", "use", "yummy"});
+  tk::call({"ttk::style", "configure", "TNotebook", "-tabmargins",
+            std::vector<std::string>{"2", "5", "2", "0"}, "-background", colors("bg_1")});
+  tk::call({"ttk::style", "configure", "TNotebook.Tab", "-padding",
+            std::vector<std::string>{"10", "10"}, "-background", colors("bg"), "-foreground",
+            "#fff"});
+  tk::call({"ttk::style", "map", "TNotebook.Tab", "-background",
+            std::vector<std::string>{"selected", colors("fg")}, "-expand",
+            std::vector<std::string>{"selected", "1 1 1 0"}});
+}
+
+void add_pages(const std::string& notebook) {
+  int index = 0;
+  const json pages = functions::get_sub_menus("items");
+  for (const auto& [key, entry] : pages.items()) {
+    std::string page = tk::create("frame", notebook, key, {{"bg", colors("bg")}});
+    tk::call({notebook, "add", page, "-text", entry["name"].get<std::string>()});
+    tk::call({notebook, "hide", index++});
+  }
+  functions::select_tab(0, notebook);
+}
+
+void show_startup_warnings() {
+  for (const auto& warning : functions::startup_warnings())
+    tk::call({"tk_messageBox", "-icon", "warning", "-title", "Settings reset", "-message",
+              warning});
+  functions::startup_warnings().clear();
+}
+
+}  // namespace
+
+void _bound_to_mousewheel(const std::string&) {
+  tk::call({"bind", "all", "<MouseWheel>", g_wheel_command + " %D"});
+  // X11 delivers the wheel as buttons 4 and 5: one notch either way.
+  tk::call({"bind", "all", "<Button-4>", g_wheel_command + " 120"});
+  tk::call({"bind", "all", "<Button-5>", g_wheel_command + " -120"});
+}
+
+void _unbound_to_mousewheel(const std::string&) {
+  for (const char* event : {"<MouseWheel>", "<Button-4>", "<Button-5>"})
+    tk::unbind("all", event);
+}
+
+void _on_mousewheel(const std::string& canvas, int delta) {
+  int units = static_cast<int>(-1.0 * delta / 120.0);
+  tk::call({canvas, "yview", "scroll", units, "units"});
+}
+
+void build() {
+  functions::save_settings();
+  functions::reset_program_data();
+  functions::write_json(functions::kAppStateFile, json{{"render_state", false}});
+
+  tk::init();
+  tk::call({"wm", "geometry", ".", "1200x700"});
+  tk::configure(".", {{"bg", colors("bg")}});
+  tk::call({"wm", "title", ".", functions::project_name});
+
+  store_functions::download_store_data();
+  functions::reset_program_data();
+  file_menu::draw_file_menu(".");
+
+  build_scroll_body();
+  std::string top_frame = tk::create("frame", kMainFrame, "top_frame");
+  tk::pack(top_frame);
+  std::string bottom_frame =
+      tk::create("frame", kMainFrame, "bottom_frame", {{"border", 0}, {"bg", "green"}});
+  tk::pack(bottom_frame, {{"fill", "x"}, {"expand", 1}});
+
+  create_theme();
+  std::string notebook = tk::create("ttk::notebook", bottom_frame, "app_tabs");
+  tk::pack(notebook, {{"fill", "x"}, {"expand", 1}});
+
+  std::string layer_0 = tk::create("frame", top_frame, "layer_0", {{"bg", colors("bg")}});
+  std::string layer_1 = tk::create("frame", top_frame, "layer_1", {{"bg", colors("bg")}});
+  widgets::slider(layer_0);
+  widgets::sub_menu(notebook, layer_1);
+  tk::grid(layer_0, {{"row", 0}, {"column", 0}});
+  tk::grid(layer_1, {{"row", 0}, {"column", 0}, {"sticky", "n"}, {"pady", 15}});
+
+  add_pages(notebook);
+  widgets::render_queue(tk::child(notebook, "render"));
+  widgets::draw_store(tk::child(notebook, "home"));
+  widgets::draw_learn(tk::child(notebook, "learn"));
+
+  std::string status = tk::create("frame", ".", "app_status",
+                                  {{"pady", 5}, {"padx", 5}, {"bg", "#333"}, {"height", 30}});
+  tk::pack(status, {{"fill", "both"}, {"side", "bottom"}});
+  tk::pack(tk::create("label", status, "app_log",
+                      {{"text", "App_status"}, {"bg", "#333"}, {"fg", "#888"}}),
+           {{"side", "left"}});
+
+  widgets::change_banner(".", tk::child(layer_0, "banner_slider"),
+                         widgets::img_obj_list(widgets::banner_list()), 0);
+  std::string render_area = tk::child(top_frame, "render_area");
+  if (tk::exists(render_area)) tk::call({"grid", "forget", render_area});
+
+  if (!functions::startup_warnings().empty()) tk::after(300, show_startup_warnings);
+}
+
+int run() {
+  try {
+    functions::init();
+    build();
+  } catch (const std::exception& e) {
+    std::cerr << "render_manager: " << e.what() << std::endl;
+    return 1;
+  }
+  tk::main_loop();
+  tk::shutdown();
+  return 0;
+}
+
+}  // namespace main_ui

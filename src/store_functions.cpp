@@ -1,0 +1,5 @@
+#include "store_functions.h"
+
+namespace store_functions {
+void download_store_data(const std::string&) {}
+}  // namespace store_functions

@@ -1,0 +1,387 @@
+#include "tk/tk.h"
+
+#include <iostream>
+#include <map>
+#include <unordered_map>
+
+namespace tk {
+namespace {
+
+Tcl_Interp* g_interp = nullptr;
+bool g_quit = false;
+long g_counter = 0;
+std::vector<std::string> g_background_errors;
+
+// What one widget owns: its photo images, its values, the commands and
+// variables that must go with it.
+struct WidgetData {
+  std::map<std::string, Photo> photos;
+  std::map<std::string, nlohmann::ordered_json> values;
+  std::vector<std::string> commands;
+  std::vector<std::string> variables;
+};
+std::unordered_map<std::string, WidgetData> g_registry;
+
+struct CommandData {
+  std::shared_ptr<Callback> fn;
+};
+
+std::string next_name(const std::string& prefix) {
+  return prefix + std::to_string(++g_counter);
+}
+
+void check(int code) {
+  if (code != TCL_OK) throw Error(Tcl_GetStringResult(g_interp));
+}
+
+void forget_widget(const std::string& path) {
+  auto it = g_registry.find(path);
+  if (it == g_registry.end()) return;
+  WidgetData data = std::move(it->second);
+  g_registry.erase(it);
+  for (const auto& name : data.commands) Tcl_DeleteCommand(g_interp, name.c_str());
+  for (const auto& name : data.variables)
+    Tcl_UnsetVar(g_interp, name.c_str(), TCL_GLOBAL_ONLY);
+  // The photos go last, when `data` leaves scope: the widget is gone, so
+  // nothing can show them any more.
+}
+
+void on_structure(ClientData client_data, XEvent* event) {
+  if (event->type != DestroyNotify) return;
+  auto* path = static_cast<std::string*>(client_data);
+  if (g_interp) forget_widget(*path);
+  delete path;
+}
+
+// Makes sure the registry entry of `path` is dropped when the widget goes.
+WidgetData& entry(const std::string& path) {
+  auto it = g_registry.find(path);
+  if (it != g_registry.end()) return it->second;
+  Tk_Window main = Tk_MainWindow(g_interp);
+  Tk_Window win = main ? Tk_NameToWindow(g_interp, path.c_str(), main) : nullptr;
+  if (!win) throw Error("no widget named \"" + path + "\"");
+  Tk_CreateEventHandler(win, StructureNotifyMask, on_structure, new std::string(path));
+  return g_registry[path];
+}
+
+int run_command(ClientData client_data, Tcl_Interp*, int objc, Tcl_Obj* const objv[]) {
+  // A copy keeps the closure alive even if it destroys its own widget (and so
+  // deletes this command) while it runs.
+  std::shared_ptr<Callback> fn = static_cast<CommandData*>(client_data)->fn;
+  std::vector<std::string> args;
+  for (int i = 1; i < objc; ++i) args.emplace_back(Tcl_GetString(objv[i]));
+  try {
+    (*fn)(args);
+  } catch (const std::exception& e) {
+    report_background_error(e.what());
+  } catch (...) {
+    report_background_error("unknown error");
+  }
+  return TCL_OK;
+}
+
+void delete_command(ClientData client_data) { delete static_cast<CommandData*>(client_data); }
+
+int on_background_error(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  std::string message = objc > 1 ? Tcl_GetString(objv[1]) : "unknown error";
+  g_background_errors.push_back(message);
+  std::cerr << "Error in event handler: " << message << std::endl;
+  Tcl_ResetResult(interp);
+  return TCL_OK;
+}
+
+Args with_options(Args argv, const Options& options) {
+  for (const auto& [name, value] : options) {
+    argv.emplace_back("-" + name);
+    argv.push_back(value);
+  }
+  return argv;
+}
+
+}  // namespace
+
+// --- Obj ---------------------------------------------------------------------
+
+Obj::Obj(const char* s) : Obj(std::string_view(s)) {}
+Obj::Obj(const std::string& s) : Obj(std::string_view(s)) {}
+Obj::Obj(std::string_view s) : obj_(Tcl_NewStringObj(s.data(), static_cast<int>(s.size()))) {
+  Tcl_IncrRefCount(obj_);
+}
+Obj::Obj(int v) : obj_(Tcl_NewIntObj(v)) { Tcl_IncrRefCount(obj_); }
+Obj::Obj(long long v) : obj_(Tcl_NewWideIntObj(v)) { Tcl_IncrRefCount(obj_); }
+Obj::Obj(double v) : obj_(Tcl_NewDoubleObj(v)) { Tcl_IncrRefCount(obj_); }
+Obj::Obj(const std::vector<std::string>& list) : obj_(Tcl_NewListObj(0, nullptr)) {
+  Tcl_IncrRefCount(obj_);
+  for (const auto& item : list)
+    Tcl_ListObjAppendElement(nullptr, obj_,
+                             Tcl_NewStringObj(item.data(), static_cast<int>(item.size())));
+}
+Obj::Obj(Tcl_Obj* o) : obj_(o) { Tcl_IncrRefCount(obj_); }
+Obj::Obj(const Obj& other) : obj_(other.obj_) { Tcl_IncrRefCount(obj_); }
+Obj& Obj::operator=(const Obj& other) {
+  Tcl_IncrRefCount(other.obj_);
+  Tcl_DecrRefCount(obj_);
+  obj_ = other.obj_;
+  return *this;
+}
+Obj::~Obj() { Tcl_DecrRefCount(obj_); }
+
+// --- Interpreter -------------------------------------------------------------
+
+void init() {
+  if (g_interp) return;
+  static bool found = false;
+  if (!found) {
+    Tcl_FindExecutable(nullptr);
+    found = true;
+  }
+  g_interp = Tcl_CreateInterp();
+  g_quit = false;
+  if (Tcl_Init(g_interp) != TCL_OK || Tk_Init(g_interp) != TCL_OK) {
+    std::string message = Tcl_GetStringResult(g_interp);
+    Tcl_DeleteInterp(g_interp);
+    g_interp = nullptr;
+    throw Error("cannot start Tk: " + message);
+  }
+  Tcl_CreateObjCommand(g_interp, "::rm_bgerror", on_background_error, nullptr, nullptr);
+  call({"interp", "bgerror", "", "::rm_bgerror"});
+}
+
+void shutdown() {
+  if (!g_interp) return;
+  Tcl_Interp* interp = g_interp;
+  if (Tk_MainWindow(interp)) Tcl_EvalEx(interp, "destroy .", -1, TCL_EVAL_GLOBAL);
+  g_registry.clear();
+  g_interp = nullptr;
+  Tcl_DeleteInterp(interp);
+}
+
+bool ready() { return g_interp != nullptr; }
+Tcl_Interp* interp() {
+  if (!g_interp) throw Error("Tk is not running");
+  return g_interp;
+}
+
+std::string call(const Args& argv) {
+  std::vector<Tcl_Obj*> objv;
+  objv.reserve(argv.size());
+  for (const auto& a : argv) objv.push_back(a.get());
+  check(Tcl_EvalObjv(interp(), static_cast<int>(objv.size()), objv.data(), TCL_EVAL_GLOBAL));
+  return Tcl_GetStringResult(g_interp);
+}
+
+std::vector<std::string> call_list(const Args& argv) {
+  call(argv);
+  Tcl_Obj* result = Tcl_GetObjResult(g_interp);
+  int count = 0;
+  Tcl_Obj** items = nullptr;
+  check(Tcl_ListObjGetElements(g_interp, result, &count, &items));
+  std::vector<std::string> out;
+  for (int i = 0; i < count; ++i) out.emplace_back(Tcl_GetString(items[i]));
+  return out;
+}
+
+std::string eval(const std::string& script) {
+  check(Tcl_EvalEx(interp(), script.c_str(), -1, TCL_EVAL_GLOBAL));
+  return Tcl_GetStringResult(g_interp);
+}
+
+// --- Widgets -------------------------------------------------------------------
+
+std::string child(const std::string& parent, const std::string& name) {
+  return parent == "." ? "." + name : parent + "." + name;
+}
+
+std::string create(const std::string& type, const std::string& parent,
+                   const std::string& name, const Options& options) {
+  std::string own_name = name;
+  if (own_name.empty()) {
+    auto colon = type.rfind(':');
+    own_name = next_name("!" + (colon == std::string::npos ? type : type.substr(colon + 1)));
+  }
+  std::string path = child(parent, own_name);
+  call(with_options({type, path}, options));
+  return path;
+}
+
+void configure(const std::string& widget, const Options& options) {
+  call(with_options({widget, "configure"}, options));
+}
+
+std::string cget(const std::string& widget, const std::string& option) {
+  return call({widget, "cget", "-" + option});
+}
+
+void pack(const std::string& widget, const Options& options) {
+  call(with_options({"pack", widget}, options));
+}
+void grid(const std::string& widget, const Options& options) {
+  call(with_options({"grid", widget}, options));
+}
+void place(const std::string& widget, const Options& options) {
+  call(with_options({"place", widget}, options));
+}
+
+std::vector<std::pair<std::string, std::string>> grid_info(const std::string& widget) {
+  auto items = call_list({"grid", "info", widget});
+  std::vector<std::pair<std::string, std::string>> out;
+  for (size_t i = 0; i + 1 < items.size(); i += 2) out.emplace_back(items[i], items[i + 1]);
+  return out;
+}
+
+std::string manager(const std::string& widget) { return call({"winfo", "manager", widget}); }
+std::string parent(const std::string& widget) { return call({"winfo", "parent", widget}); }
+std::vector<std::string> children(const std::string& widget) {
+  return call_list({"winfo", "children", widget});
+}
+bool exists(const std::string& widget) { return call({"winfo", "exists", widget}) == "1"; }
+void destroy(const std::string& widget) { call({"destroy", widget}); }
+
+// --- Callbacks -------------------------------------------------------------------
+
+std::string command(Callback fn, const std::string& owner) {
+  std::string name = next_name("::rm_cmd");
+  auto* data = new CommandData{std::make_shared<Callback>(std::move(fn))};
+  Tcl_CreateObjCommand(interp(), name.c_str(), run_command, data, delete_command);
+  if (!owner.empty()) entry(owner).commands.push_back(name);
+  return name;
+}
+
+void bind(const std::string& tag, const std::string& event, Callback fn,
+          const std::vector<std::string>& fields, const std::string& owner) {
+  // The script holds only our own command name and Tk's % fields.
+  std::string script = command(std::move(fn), owner);
+  for (const auto& f : fields) script += " " + f;
+  call({"bind", tag, event, script});
+}
+
+void unbind(const std::string& tag, const std::string& event) {
+  call({"bind", tag, event, ""});
+}
+
+void after(int ms, std::function<void()> fn) {
+  auto name = std::make_shared<std::string>();
+  *name = command([name, fn = std::move(fn)](const std::vector<std::string>&) {
+    Tcl_DeleteCommand(g_interp, name->c_str());
+    fn();
+  });
+  call({"after", ms, *name});
+}
+
+void report_background_error(const std::string& message) {
+  if (!g_interp) {
+    std::cerr << "Error: " << message << std::endl;
+    return;
+  }
+  Tcl_SetObjResult(g_interp, Tcl_NewStringObj(message.c_str(), -1));
+  Tcl_BackgroundException(g_interp, TCL_ERROR);
+  Tcl_ResetResult(g_interp);
+}
+
+const std::vector<std::string>& background_errors() { return g_background_errors; }
+
+// --- Variables -------------------------------------------------------------------
+
+std::string variable(const std::string& owner, const Obj& initial) {
+  std::string name = next_name("::rm_var");
+  set_var(name, initial);
+  entry(owner).variables.push_back(name);
+  return name;
+}
+
+std::string get_var(const std::string& name) {
+  Tcl_Obj* value = Tcl_GetVar2Ex(interp(), name.c_str(), nullptr, TCL_GLOBAL_ONLY);
+  return value ? Tcl_GetString(value) : "";
+}
+
+void set_var(const std::string& name, const Obj& value) {
+  if (!Tcl_SetVar2Ex(interp(), name.c_str(), nullptr, value.get(),
+                     TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG))
+    throw Error(Tcl_GetStringResult(g_interp));
+}
+
+// --- Photo images --------------------------------------------------------------------
+
+struct Photo::Impl {
+  std::string name;
+  int width = 0;
+  int height = 0;
+  ~Impl() {
+    if (g_interp) {
+      Obj argv[] = {"image", "delete", name};
+      Tcl_Obj* objv[] = {argv[0].get(), argv[1].get(), argv[2].get()};
+      Tcl_EvalObjv(g_interp, 3, objv, TCL_EVAL_GLOBAL);
+      Tcl_ResetResult(g_interp);
+    }
+  }
+};
+
+Photo Photo::from_rgba(int width, int height, const unsigned char* rgba) {
+  Photo photo;
+  photo.impl_ = std::make_shared<Impl>();
+  photo.impl_->name = call({"image", "create", "photo"});
+  photo.impl_->width = width;
+  photo.impl_->height = height;
+  Tk_PhotoHandle handle = Tk_FindPhoto(g_interp, photo.impl_->name.c_str());
+  Tk_PhotoImageBlock block;
+  block.pixelPtr = const_cast<unsigned char*>(rgba);
+  block.width = width;
+  block.height = height;
+  block.pitch = width * 4;
+  block.pixelSize = 4;
+  block.offset[0] = 0;
+  block.offset[1] = 1;
+  block.offset[2] = 2;
+  block.offset[3] = 3;
+  check(Tk_PhotoPutBlock(g_interp, handle, &block, 0, 0, width, height,
+                         TK_PHOTO_COMPOSITE_SET));
+  return photo;
+}
+
+const std::string& Photo::name() const { return impl_->name; }
+int Photo::width() const { return impl_ ? impl_->width : 0; }
+int Photo::height() const { return impl_ ? impl_->height : 0; }
+
+// --- Registry --------------------------------------------------------------------
+
+void set_photo(const std::string& widget, const std::string& key, Photo photo) {
+  entry(widget).photos[key] = std::move(photo);
+}
+
+Photo get_photo(const std::string& widget, const std::string& key) {
+  auto it = g_registry.find(widget);
+  if (it == g_registry.end()) return {};
+  auto p = it->second.photos.find(key);
+  return p == it->second.photos.end() ? Photo{} : p->second;
+}
+
+void set_value(const std::string& widget, const std::string& key,
+               nlohmann::ordered_json value) {
+  entry(widget).values[key] = std::move(value);
+}
+
+const nlohmann::ordered_json* get_value(const std::string& widget, const std::string& key) {
+  auto it = g_registry.find(widget);
+  if (it == g_registry.end()) return nullptr;
+  auto v = it->second.values.find(key);
+  return v == it->second.values.end() ? nullptr : &v->second;
+}
+
+void show_photo(const std::string& widget, const std::string& key, Photo photo) {
+  // Show the new picture before the old one can be deleted.
+  configure(widget, {{"image", photo.name()}});
+  set_photo(widget, key, std::move(photo));
+}
+
+// --- Event loop --------------------------------------------------------------------
+
+void main_loop() {
+  g_quit = false;
+  while (!g_quit && g_interp && Tk_GetNumMainWindows() > 0) Tcl_DoOneEvent(TCL_ALL_EVENTS);
+}
+
+void quit() { g_quit = true; }
+
+void update() { call({"update"}); }
+
+}  // namespace tk

@@ -1,0 +1,158 @@
+// The one Tk call layer of the program, in the style of tkinter.
+//
+// Every Tcl call is an argument vector run with Tcl_EvalObjv, each argument
+// its own Tcl_Obj: data such as a project path or a title is never spliced
+// into script text, so "[exec rm -rf ~].blend" is shown, never run.
+// A widget is its path name (a std::string); callbacks are Tcl commands that
+// own their C++ closure; data hung on a widget lives in one registry that is
+// cleared when the widget is destroyed.
+#pragma once
+
+#include <tcl.h>
+#include <tk.h>
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tk {
+
+struct Error : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// One argument of a Tcl call; holds a reference to its Tcl_Obj.
+class Obj {
+ public:
+  Obj(const char* s);
+  Obj(const std::string& s);
+  Obj(std::string_view s);
+  Obj(int v);
+  Obj(long long v);
+  Obj(double v);
+  Obj(const std::vector<std::string>& list);  // a Tcl list
+  explicit Obj(Tcl_Obj* o);
+  Obj(const Obj& other);
+  Obj& operator=(const Obj& other);
+  ~Obj();
+  Tcl_Obj* get() const { return obj_; }
+
+ private:
+  Tcl_Obj* obj_;
+};
+
+using Args = std::vector<Obj>;
+// Widget options as name/value pairs; names without the leading dash.
+using Options = std::vector<std::pair<std::string, Obj>>;
+
+// Creates the interpreter and loads Tk; `name` becomes the application class.
+void init();
+// Deletes the interpreter and everything hung on widgets.
+void shutdown();
+bool ready();
+Tcl_Interp* interp();
+
+// Runs one command given as an argument vector; throws tk::Error on failure.
+std::string call(const Args& argv);
+std::vector<std::string> call_list(const Args& argv);
+// Runs trusted script text written in our own source (never built from data).
+std::string eval(const std::string& script);
+
+// Path of the child `name` of `parent` (the main window is ".").
+std::string child(const std::string& parent, const std::string& name);
+// Creates a widget of Tk command `type` ("label", "ttk::progressbar" ...)
+// under `parent`; an empty name gets an automatic one. Returns its path.
+std::string create(const std::string& type, const std::string& parent,
+                   const std::string& name = "", const Options& options = {});
+void configure(const std::string& widget, const Options& options);
+std::string cget(const std::string& widget, const std::string& option);
+void pack(const std::string& widget, const Options& options = {});
+void grid(const std::string& widget, const Options& options = {});
+void place(const std::string& widget, const Options& options = {});
+// The option/value list of "grid info" ("-row" -> "3" ...).
+std::vector<std::pair<std::string, std::string>> grid_info(const std::string& widget);
+std::string manager(const std::string& widget);  // "grid", "pack", "place" or ""
+std::string parent(const std::string& widget);   // winfo parent
+std::vector<std::string> children(const std::string& widget);
+bool exists(const std::string& widget);
+void destroy(const std::string& widget);
+
+// --- Callbacks -------------------------------------------------------------
+
+// A callback receives the words after its command name.
+using Callback = std::function<void(const std::vector<std::string>& args)>;
+
+// Registers `fn` as a new Tcl command and returns its name. With an owner
+// widget the command is deleted when that widget is destroyed; without one it
+// lives until the interpreter goes. An exception thrown by `fn` stops here and
+// is reported through Tk's background error handler.
+std::string command(Callback fn, const std::string& owner = "");
+// Binds `event` of `tag` (a widget path or a binding tag such as "all") to
+// `fn`; `fields` are Tk's % substitutions passed to fn, e.g. {"%D"}.
+void bind(const std::string& tag, const std::string& event, Callback fn,
+          const std::vector<std::string>& fields = {},
+          const std::string& owner = "");
+void unbind(const std::string& tag, const std::string& event);
+// Runs `fn` once after `ms` milliseconds from the event loop.
+void after(int ms, std::function<void()> fn);
+
+// Reports an error the way Tk reports errors of event handlers.
+void report_background_error(const std::string& message);
+// Messages reported so far (kept for tests; also printed on standard error).
+const std::vector<std::string>& background_errors();
+
+// --- Variables ---------------------------------------------------------------
+
+// A new global Tcl variable, unset when `owner` is destroyed. Returns its name.
+std::string variable(const std::string& owner, const Obj& initial);
+std::string get_var(const std::string& name);
+void set_var(const std::string& name, const Obj& value);
+
+// --- Photo images --------------------------------------------------------------
+
+// An owned Tk photo image: "image delete" runs when the last copy goes.
+class Photo {
+ public:
+  Photo() = default;
+  // Makes a photo image from 8-bit RGBA pixels, rows top to bottom.
+  static Photo from_rgba(int width, int height, const unsigned char* rgba);
+  const std::string& name() const;
+  int width() const;
+  int height() const;
+  explicit operator bool() const { return static_cast<bool>(impl_); }
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+// --- Data hung on widgets ------------------------------------------------------
+
+// Keeps `photo` alive as `key` ("image" or "photo") of `widget` until the
+// widget is destroyed or the key is set again.
+void set_photo(const std::string& widget, const std::string& key, Photo photo);
+Photo get_photo(const std::string& widget, const std::string& key);
+// A JSON value such as a progress bar's "tag" or a toggle's "state".
+void set_value(const std::string& widget, const std::string& key,
+               nlohmann::ordered_json value);
+// nullptr when the widget has no such value.
+const nlohmann::ordered_json* get_value(const std::string& widget,
+                                        const std::string& key);
+
+// Shows `photo` in `widget` (its -image option) and keeps it as `key`.
+void show_photo(const std::string& widget, const std::string& key, Photo photo);
+
+// Runs Tk's event loop until quit() or until the main window is gone.
+void main_loop();
+void quit();
+// Processes pending events and idle callbacks (for tests and start-up).
+void update();
+
+}  // namespace tk

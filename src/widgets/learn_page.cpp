@@ -1,0 +1,5 @@
+#include "widgets/learn_page.h"
+
+namespace widgets {
+void draw_learn(const std::string&) {}
+}  // namespace widgets

@@ -1,0 +1,103 @@
+#include "app_fixture.h"
+
+#include "functions/session.h"
+#include "main_ui.h"
+#include "tk/tk.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace testing_support {
+
+fs::path source_dir() { return SOURCE_DIR; }
+fs::path app_exe() { return APP_EXE; }
+
+TempWorkdir::TempWorkdir(bool with_assets) {
+  previous_ = fs::current_path();
+  std::string pattern = (fs::temp_directory_path() / "rm_test_XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+  if (with_assets) fs::copy(source_dir() / "assets", path_, fs::copy_options::recursive);
+  fs::current_path(path_);
+}
+
+TempWorkdir::~TempWorkdir() {
+  std::error_code ec;
+  fs::current_path(previous_, ec);
+  fs::remove_all(path_, ec);
+}
+
+std::string DialogCall::option(const std::string& name) const {
+  auto it = options.find(name);
+  return it == options.end() ? "" : it->second;
+}
+
+namespace {
+
+int fake_dialog(ClientData client_data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  auto* dialogs = static_cast<Dialogs*>(client_data);
+  DialogCall call;
+  call.command = Tcl_GetString(objv[0]);
+  for (int i = 1; i + 1 < objc; i += 2)
+    call.options[Tcl_GetString(objv[i])] = Tcl_GetString(objv[i + 1]);
+  dialogs->calls.push_back(call);
+  std::string answer = call.command == "tk_messageBox" ? "ok" : "";
+  auto& queue = dialogs->answers[call.command];
+  if (!queue.empty()) {
+    answer = queue.front();
+    queue.pop_front();
+  }
+  Tcl_SetObjResult(interp, Tcl_NewStringObj(answer.c_str(), -1));
+  return TCL_OK;
+}
+
+}  // namespace
+
+void Dialogs::install() {
+  for (const char* name : {"tk_getOpenFile", "tk_getSaveFile", "tk_chooseDirectory",
+                           "tk_messageBox"})
+    Tcl_CreateObjCommand(tk::interp(), name, fake_dialog, this, nullptr);
+}
+
+void Dialogs::answer(const std::string& command, const std::string& value) {
+  answers[command].push_back(value);
+}
+
+std::vector<DialogCall> Dialogs::calls_of(const std::string& command) const {
+  std::vector<DialogCall> out;
+  for (const auto& c : calls)
+    if (c.command == command) out.push_back(c);
+  return out;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+json read_json_file(const fs::path& path) { return json::parse(read_file(path)); }
+
+void AppTest::SetUp() {
+  workdir = std::make_unique<TempWorkdir>();
+  before_start();
+  functions::init();
+  main_ui::build();
+  dialogs.install();
+}
+
+void AppTest::TearDown() {
+  tk::shutdown();
+  workdir.reset();
+}
+
+}  // namespace testing_support
