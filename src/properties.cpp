@@ -1,5 +1,8 @@
 #include "properties.h"
 
+#include "functions/working_files.h"
+
+#include <iostream>
 #include <stdexcept>
 
 namespace properties {
@@ -15,6 +18,29 @@ const std::string& colors(const std::string& key) {
   auto it = palette.find(key);
   if (it == palette.end()) throw std::out_of_range("no colour named " + key);
   return it->second;
+}
+
+std::vector<std::string> get_font(const std::string& item) {
+  static const std::map<std::string, std::pair<std::string, std::string>> fonts = {
+      {"h1", {"20", "normal"}}, {"h1_b", {"20", "bold"}}, {"h2", {"13", "normal"}},
+      {"h2_b", {"13", "bold"}}, {"b", {"10", "bold"}},    {"p", {"10", "normal"}},
+      {"e", {"8", "normal"}}};
+  const auto& [size, weight] = fonts.at(item);
+  return {"Helvetica", size, weight};
+}
+
+tk::Photo load_image(const std::string& name, std::optional<pictures::Size> size) {
+  static const std::map<std::string, std::string> icons = {
+      {"check_status", "check_status.png"},
+      {"render_btn", "render_btn.png"},
+      {"stop_que_btn", "stop_que_btn.png"}};
+  auto it = icons.find(name);
+  if (it == icons.end()) {
+    std::cerr << "no icon named " << name << std::endl;
+    auto p = pictures::stand_in(size);
+    return tk::Photo::from_rgba(p.width, p.height, p.rgba.data());
+  }
+  return pictures::photo(functions::join_path({"img", "icons", it->second}), size);
 }
 
 }  // namespace properties

@@ -1,5 +1,111 @@
 #include "widgets/render_page.h"
 
+#include "functions/add_project.h"
+#include "functions/queue_rows.h"
+#include "functions/render.h"
+#include "functions/session.h"
+#include "functions/status.h"
+#include "properties.h"
+#include "style.h"
+#include "tk/tk.h"
+#include "widgets/preview_panel.h"
+
+#include <algorithm>
+#include <functional>
+
 namespace widgets {
-void render_queue(const std::string&) {}
+namespace {
+
+const char* const kColumnTitles[] = {"Queue",         "#",          "project Name",
+                                     "Project",       "No. of frames", "Image/Animation",
+                                     "Image List",    "Render Engine", "Output Folder",
+                                     "Render Status", "Remove"};
+
+// Sets the button's command to `fn`; the command goes with the button.
+void on_press(const std::string& button, std::function<void()> fn) {
+  tk::configure(button, {{"command", tk::command([fn](const auto&) { fn(); }, button)}});
+}
+
+std::string column_name(std::string title) {
+  std::transform(title.begin(), title.end(), title.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  title.erase(std::remove(title.begin(), title.end(), '.'), title.end());
+  return title;
+}
+
+}  // namespace
+
+void draw_session(const json& record, const std::string& table, int n) {
+  for (const auto& [path, entry] : record["que"].items()) functions::draw_que(table, n++, path);
+}
+
+void render_queue(const std::string& page) {
+  std::string wrapper = tk::create("frame", page, "wrapper", {{"bg", "#102027"}, {"border", 0}});
+  tk::pack(wrapper, {{"side", "top"}, {"fill", "both"}, {"expand", 0}});
+  std::string left_frame =
+      tk::create("frame", wrapper, "left_frame", {{"bg", "#102027"}, {"padx", 5}, {"pady", 5}});
+  tk::pack(left_frame, {{"side", "top"}, {"fill", "both"}, {"expand", 1}});
+
+  tk::Photo check_icon = properties::load_image("check_status", pictures::Size{120, 35});
+  std::string header = tk::create("label", left_frame, "",
+                                  {{"text", "Render Manager"}, {"bg", "#1c313a"},
+                                   {"fg", "#718792"}, {"font", style::get_font("h2")},
+                                   {"padx", 5}, {"pady", 4}});
+  tk::grid(header, {{"row", 0}, {"column", 0}, {"sticky", "nwes"}});
+  std::string table = tk::create("frame", left_frame, "render_table",
+                                 {{"bg", "#1c313a"}, {"pady", 2}});
+  tk::grid(table, {{"row", 1}, {"column", 0}, {"sticky", "we"}});
+
+  std::string check = tk::create("button", left_frame, "",
+                                 {{"image", check_icon.name()}, {"bg", "#1c313a"}, {"bd", 0}});
+  on_press(check, [page, table] { functions::check_jobs(page, table); });
+  tk::grid(check, {{"row", 0}, {"column", 0}, {"sticky", "ne"}});
+  tk::set_photo(check, "image", check_icon);
+
+  int column = 0;
+  for (const char* title : kColumnTitles) {
+    std::string label = tk::create("label", table, column_name(title),
+                                   {{"text", title}, {"anchor", "w"}, {"fg", "#C9DAEA"},
+                                    {"bg", "#263238"}, {"padx", 10}, {"pady", 5},
+                                    {"font", style::get_font("b")}});
+    tk::grid(label, {{"row", 0}, {"column", column++}, {"sticky", "we"}});
+  }
+
+  std::string buttons = tk::create("frame", left_frame, "", {{"bg", "#102027"}, {"pady", 3}});
+  tk::grid(buttons, {{"row", 2}, {"column", 0}, {"sticky", "we"}});
+
+  draw_session(functions::project, table, 1);
+
+  std::string clear = tk::create("button", buttons, "",
+                                 {{"text", "Clear All"}, {"bg", "#1c313a"}, {"fg", "#718792"},
+                                  {"width", 10}, {"padx", 5}, {"pady", 5}});
+  on_press(clear, [table] { functions::clear_all(table); });
+  tk::pack(clear, {{"side", "right"}});
+  tk::pack(tk::create("label", buttons, "", {{"text", " "}, {"bg", "#102027"}}),
+           {{"side", "right"}});
+  std::string add = tk::create("button", buttons, "",
+                               {{"text", "+ Add Project"}, {"bg", "#1c313a"}, {"fg", "#718792"},
+                                {"padx", 5}, {"pady", 5}});
+  on_press(add, [table] { functions::add_project(table); });
+  tk::pack(add, {{"side", "right"}});
+
+  tk::Photo stop_icon = properties::load_image("stop_que_btn", pictures::Size{150, 50});
+  tk::Photo render_icon = properties::load_image("render_btn", pictures::Size{150, 50});
+  const tk::Options look = {{"bg", "#102027"}, {"bd", 0}, {"padx", 5}, {"pady", 5},
+                            {"cursor", "hand1"}};
+  std::string stop = tk::create("button", buttons, "stop_btn", look);
+  tk::configure(stop, {{"image", stop_icon.name()}});
+  on_press(stop, [stop, wrapper] { functions::stop_queued(stop, wrapper); });
+  tk::set_photo(stop, "photo", stop_icon);
+  std::string render = tk::create("button", buttons, "", look);
+  tk::configure(render, {{"image", render_icon.name()}});
+  on_press(render, [table, stop, wrapper] { functions::render_queued(table, stop, wrapper); });
+  tk::set_photo(render, "photo", render_icon);
+  tk::pack(render, {{"side", "left"}});
+  tk::pack(stop, {{"side", "left"}});
+  tk::configure(stop, {{"state", "disabled"}});
+
+  draw_render_preview(wrapper);
+}
+
 }  // namespace widgets

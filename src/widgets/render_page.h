@@ -1,6 +1,14 @@
+// The Render Manager page: header bar with the check-status button, the
+// render table and the button row.
 #pragma once
+
+#include "core/json_text.h"
+
 #include <string>
+
 namespace widgets {
-// Builds the Render Manager page into the notebook page `render`.
+// Builds the page into the notebook page `render`.
 void render_queue(const std::string& page);
+// Draws a queue row for each entry of `record`'s queue, numbered from `n`.
+void draw_session(const json& record, const std::string& table, int n);
 }  // namespace widgets

@@ -1,0 +1,25 @@
+// Every Blender command line the program uses, in one place: the Blender
+// executable, the project path exactly as the open dialog gave it, then the
+// arguments of the use.
+#pragma once
+
+#include "core/json_text.h"
+
+#include <string>
+#include <vector>
+
+namespace functions {
+
+inline const std::string kExtractorScript = "blender_data_extractor.py";
+inline const std::string kRenderScript = "render_functions.py";
+
+// Opens the project in Blender's window.
+std::vector<std::string> open_command(const std::string& blender, const std::string& project);
+// Runs the extractor script in the background (the caller waits).
+std::vector<std::string> extract_command(const std::string& blender, const std::string& project);
+// Renders with the render script: "-a" for "Animation", otherwise
+// "--render-frame" and the frame texts joined by "," (double quotes removed).
+std::vector<std::string> render_command(const std::string& blender, const std::string& project,
+                                        const json& frame_list);
+
+}  // namespace functions

@@ -1,0 +1,7 @@
+#include "functions/images.h"
+
+namespace functions {
+tk::Photo load_image(const std::string& path, std::optional<pictures::Size> size) {
+  return pictures::photo(path, size);
+}
+}  // namespace functions

@@ -1,0 +1,19 @@
+// Queue rows: the visible form of the queue entries in the render table.
+#pragma once
+
+#include <string>
+
+namespace functions {
+
+// Draws row `n` of the render table for the queue entry of `path`.
+void draw_que(const std::string& table, int n, const std::string& path);
+// The queue checkbox's command: `variable` holds the new tick.
+void que_file(const std::string& table, const std::string& path, const std::string& variable);
+void open_blender_project(const std::string& path);
+void open_output_folder(const std::string& folder);
+void remove_project(const std::string& table, const std::string& button_name,
+                    const std::string& path);
+// Empties the table and the queue and resets the working files' render keys.
+void clear_all(const std::string& table);
+
+}  // namespace functions

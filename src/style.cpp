@@ -1,0 +1,37 @@
+#include "style.h"
+
+#include "functions/working_files.h"
+
+#include <iostream>
+#include <map>
+
+namespace style {
+
+std::vector<std::string> get_font(const std::string& item) {
+  static const std::map<std::string, std::pair<std::string, std::string>> fonts = {
+      {"h1", {"15", "normal"}}, {"h1_b", {"15", "bold"}}, {"h2", {"13", "normal"}},
+      {"h2_b", {"13", "bold"}}, {"b", {"10", "bold"}},    {"p", {"10", "normal"}},
+      {"e", {"8", "normal"}}};
+  const auto& [size, weight] = fonts.at(item);
+  return {"Helvetica", size, weight};
+}
+
+tk::Photo get_icons(const std::string& icon_name, std::optional<pictures::Size> size) {
+  static const std::map<std::string, std::string> icons = {
+      {"close_icon", "close_icon.png"},     {"placeholder", "placeholder.jpg"},
+      {"open_project", "open_project.png"}, {"output_folder", "output_btn.png"},
+      {"animation_toggle", "animation_toggle.png"}, {"image_toggle", "image_toggle.png"}};
+  auto it = icons.find(icon_name);
+  if (it == icons.end()) {
+    std::cerr << "no icon named " << icon_name << std::endl;
+    auto p = pictures::stand_in(size);
+    return tk::Photo::from_rgba(p.width, p.height, p.rgba.data());
+  }
+  return pictures::photo(functions::join_path({"img", "icons", it->second}), size);
+}
+
+tk::Photo get_image(const std::string& path, std::optional<pictures::Size> size) {
+  return pictures::photo(path, size);
+}
+
+}  // namespace style

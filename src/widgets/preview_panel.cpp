@@ -1,0 +1,50 @@
+#include "widgets/preview_panel.h"
+
+#include "style.h"
+#include "tk/tk.h"
+
+namespace widgets {
+namespace {
+
+std::string up(std::string widget, int levels) {
+  while (levels-- > 0) widget = tk::parent(widget);
+  return widget;
+}
+
+}  // namespace
+
+std::string find_render_area(const std::string& widget, int levels) {
+  return tk::child(tk::child(up(widget, levels), "top_frame"), "render_area");
+}
+
+void draw_render_preview(const std::string& widget) {
+  std::string top_frame = tk::child(up(widget, 4), "top_frame");
+  std::string area = tk::create("frame", top_frame, "render_area",
+                                {{"bg", "#333"}, {"bd", 0}, {"width", 200}, {"height", 200}});
+  tk::grid(area, {{"row", 0}, {"column", 0}, {"sticky", "se"}, {"pady", 5}, {"padx", 50}});
+  std::string txt = tk::create("frame", area, "txt", {{"bg", "#333"}});
+  tk::grid(txt, {{"row", 0}, {"column", 0}, {"sticky", "we"}});
+
+  tk::Photo close_icon = style::get_icons("close_icon", pictures::Size{30, 30});
+  std::string close = tk::create("button", txt, "",
+                                 {{"image", close_icon.name()}, {"fg", "#888"}, {"bg", "#333"},
+                                  {"bd", 0}, {"anchor", "e"}});
+  tk::configure(close, {{"command", tk::command([area](const auto&) {
+                                      tk::call({"grid", "remove", area});
+                                    }, close)}});
+  tk::set_photo(close, "image", close_icon);
+  tk::pack(close, {{"side", "right"}});
+  tk::pack(tk::create("label", txt, "header",
+                      {{"text", "Render Preview:"}, {"fg", "#888"}, {"bg", "#333"}}),
+           {{"side", "right"}, {"fill", "x"}, {"expand", 1}});
+
+  tk::Photo placeholder = style::get_icons("placeholder", pictures::Size{300, 150});
+  std::string picture = tk::create("label", area, "",
+                                   {{"image", placeholder.name()}, {"width", 300},
+                                    {"height", 200}});
+  tk::set_photo(picture, "image", placeholder);
+  tk::grid(picture, {{"row", 1}, {"column", 0}, {"sticky", "nwes"}});
+  tk::set_value(area, "preview_image", picture);
+}
+
+}  // namespace widgets
