@@ -154,8 +154,9 @@ def render_list():
         except Exception as error:
             if not isinstance(error, ProjectFailed):
                 traceback.print_exc()
-            print("render_functions: %s failed: %s" % (path, error), file=sys.stderr)
-            settle(path, failure=reason(error))
+            failure = reason(error)
+            print("render_functions: %s failed: %s" % (path, failure), file=sys.stderr)
+            settle(path, failure=failure)
         else:
             settle(path)
     return True

@@ -1,0 +1,331 @@
+"""The companion scripts in real Blender, on tiny .blend files made here.
+
+Each test lays a working directory of its own with copies of the scripts, the
+projects it needs and the working files, runs Blender with the command lines
+that the render manager uses, and checks the working files and the rendered
+frames. Run with /usr/bin/python3 -m unittest; $BLENDER names the executable
+("blender" by default), $ASSETS_DIR the folder that holds the scripts.
+"""
+
+import fcntl
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ASSETS = os.environ.get("ASSETS_DIR", os.path.join(HERE, "..", "..", "assets"))
+BLENDER = os.environ.get("BLENDER", "blender")
+SCRIPTS = ("blender_data_extractor.py", "render_functions.py", "working_files.py")
+TIMEOUT = 120
+
+# Tiny Cycles scenes: one sample, 32x24 pixels, frames 1 to 5, PNG frames written
+# into "render" beside the .blend. Debian's Cycles has no denoiser, so it must be
+# off; the scene "denoise" turns it on to get a frame that cannot render.
+MAKE_SCENES = r'''
+import bpy, sys
+folder = sys.argv[sys.argv.index("--") + 1]
+scene = bpy.context.scene
+scene.render.engine = "CYCLES"
+scene.cycles.samples = 1
+scene.render.resolution_x, scene.render.resolution_y = 32, 24
+scene.render.resolution_percentage = 100
+scene.render.image_settings.file_format = "PNG"
+
+def save(name, last_frame=5, output="//render/f_", denoise=False):
+    scene.frame_start, scene.frame_end = 1, last_frame
+    scene.render.filepath = output
+    scene.cycles.use_denoising = denoise
+    for layer in scene.view_layers:
+        layer.cycles.use_denoising = denoise
+    bpy.ops.wm.save_as_mainfile(filepath=folder + "/" + name + ".blend", copy=True)
+
+save("plain")
+save("long", last_frame=40)
+save("blocked", output="//blocker/render/f_")
+save("denoise", denoise=True)
+'''
+
+scenes = None
+
+
+def setUpModule():
+    global scenes
+    scenes = tempfile.mkdtemp(prefix="scenes-")
+    script = os.path.join(scenes, "make_scenes.py")
+    with open(script, "w") as f:
+        f.write(MAKE_SCENES)
+    subprocess.run([BLENDER, "-b", "--factory-startup", "--python", script, "--", scenes],
+                   check=True, stdout=subprocess.DEVNULL, timeout=TIMEOUT)
+
+
+def tearDownModule():
+    shutil.rmtree(scenes, ignore_errors=True)
+
+
+def locked_update(path, change):
+    """The render manager's side of the contract, written independently of the scripts."""
+    fd = os.open(path + ".lock", os.O_RDWR | os.O_CREAT, 0o666)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX)
+        with open(path, encoding="utf-8") as f:
+            data = json.load(f)
+        change(data)
+        temp = path + ".test.tmp"
+        with open(temp, "w", encoding="ascii") as f:
+            f.write(json.dumps(data))
+        os.replace(temp, path)
+    finally:
+        os.close(fd)
+
+
+class WorkingDirectory(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="companion-")
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+        for script in SCRIPTS:
+            shutil.copy(os.path.join(ASSETS, script), self.dir)
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def project(self, scene, *parts):
+        """Copies a scene made by setUpModule to the given place; returns its absolute path."""
+        target = self.path(*parts)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        shutil.copy(os.path.join(scenes, scene + ".blend"), target)
+        return target
+
+    def write(self, name, data):
+        with open(self.path(name), "w", encoding="ascii") as f:
+            f.write(json.dumps(data))
+
+    def bytes_of(self, name):
+        """The file's bytes, or None when it does not exist."""
+        try:
+            with open(self.path(name), "rb") as f:
+                return f.read()
+        except FileNotFoundError:
+            return None
+
+    def load(self, name):
+        """A working file, checked to be in the one JSON text form both sides write."""
+        with open(self.path(name), encoding="ascii") as f:
+            text = f.read()
+        data = json.loads(text)
+        self.assertEqual(text, json.dumps(data), name + " is not in the shared JSON text form")
+        return data
+
+    def start_blender(self, *args, **options):
+        # Blender resolves relative paths on its command line against $PWD when it
+        # is set, not against its real working directory.
+        return subprocess.Popen([BLENDER, *args], cwd=self.dir, env=dict(os.environ, PWD=self.dir), **options)
+
+    def blender(self, *args):
+        with self.start_blender(*args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                text=True, errors="replace") as process:
+            stdout, stderr = process.communicate(timeout=TIMEOUT)
+        result = subprocess.CompletedProcess(process.args, process.returncode, stdout, stderr)
+        self.assertEqual([], [n for n in os.listdir(self.dir) if n.endswith(".tmp")], "temporary file left behind")
+        return result
+
+    def render(self, first, frame_list):
+        """Starts the render script as the render manager does, and waits for Blender."""
+        tail = ["-a"] if frame_list == "Animation" else ["--render-frame", ",".join(frame_list)]
+        return self.blender(first, "-b", "--python", "render_functions.py", *tail)
+
+    def frames(self, project, folder="render"):
+        where = os.path.join(os.path.dirname(project), folder)
+        return sorted(os.listdir(where)) if os.path.isdir(where) else []
+
+
+class ExtractorTest(WorkingDirectory):
+    def test_answer_keeps_every_other_key_in_place(self):
+        project = self.project("plain", "dir with blanks \u00eb", "proj \u00eb.blend")
+        relative = os.path.join("dir with blanks \u00eb", "proj \u00eb.blend")
+        other = {"project_name": "other", "frames": [3, 4]}
+        cases = [
+            # settings as found, the key the answer must land under, the keys of que after
+            ({"Que_list": {"x": "Animation"}, "que": {"other": other}, "blend_app": "", "finished": []},
+             project, ["other", project]),
+            ({"blend_app": "b", "Rendering": True, "frame_number": [0, 256]},
+             relative, [relative]),
+        ]
+        for settings, key, que_keys in cases:
+            with self.subTest(key=key):
+                self.write("settings.json", settings)
+                result = self.blender(key, "--background", "--python", "blender_data_extractor.py")
+                self.assertEqual(0, result.returncode, result.stderr)
+                answer = self.load("settings.json")
+                expected_keys = list(settings) + ([] if "que" in settings else ["que"])
+                self.assertEqual(expected_keys, list(answer))
+                for name, value in settings.items():
+                    if name != "que":
+                        self.assertEqual(value, answer[name])
+                self.assertEqual(que_keys, list(answer["que"]))
+                self.assertEqual({
+                    "project_name": "proj \u00eb",
+                    "frames": [1, 5],
+                    "render_engine": "CYCLES",
+                    "output_folder": self.path("dir with blanks \u00eb", "render"),
+                    "blender_app": os.path.realpath(shutil.which(BLENDER)),
+                }, answer["que"][key])
+                if "que" in settings:
+                    self.assertEqual(other, answer["que"]["other"])
+
+    def test_failure_exits_non_zero_and_changes_nothing(self):
+        plain = self.project("plain", "plain.blend")
+        with open(self.path("broken.blend"), "w") as f:
+            f.write("not a blend file")
+        cases = [
+            ("missing project", self.path("missing.blend"), {"que": {}}),
+            ("not a blend file", self.path("broken.blend"), {"que": {}}),
+            ("que is not an object", plain, {"blend_app": "", "que": ["x"]}),
+            ("settings not JSON", plain, "{\"que\": "),
+            ("no settings file", plain, None),
+        ]
+        for name, project, settings in cases:
+            with self.subTest(name):
+                if os.path.exists(self.path("settings.json")):
+                    os.remove(self.path("settings.json"))
+                if settings is not None:
+                    with open(self.path("settings.json"), "w") as f:
+                        f.write(settings if isinstance(settings, str) else json.dumps(settings))
+                before = self.bytes_of("settings.json")
+                result = self.blender(project, "--background", "--python", "blender_data_extractor.py")
+                self.assertNotEqual(0, result.returncode)
+                self.assertEqual(before, self.bytes_of("settings.json"))
+
+
+class RenderTest(WorkingDirectory):
+    def start(self, render_list, **settings):
+        self.write("settings.json", {"blend_app": BLENDER, "finished": [], "Que_list": render_list,
+                                     "que": {"kept": {"status": True}}, **settings})
+        self.write("app_state.json", {"render_state": True, "preview_frame": "img/icons/render_starting.gif"})
+
+    def test_renders_the_whole_list_and_lowers_the_flag(self):
+        animation = self.project("plain", "second project \u00eb", "anim \u00eb.blend")
+        chosen = self.project("plain", "chosen", "chosen.blend")
+        # The first project renders the animation: if Blender went on to the trailing
+        # -a after the script, it would render chosen.blend's frames 2, 4 and 5 too.
+        self.start({animation: "Animation", chosen: ["1", "3"]}, extra=[1, 2.5])
+        result = self.render(animation, "Animation")
+        self.assertEqual(0, result.returncode, result.stdout + result.stderr)
+
+        self.assertEqual(["f_0001.png", "f_0002.png", "f_0003.png", "f_0004.png", "f_0005.png"],
+                         self.frames(animation))
+        self.assertEqual(["f_0001.png", "f_0003.png"], self.frames(chosen))
+        self.assertEqual({"blend_app": BLENDER, "finished": [animation, chosen], "Que_list": {},
+                          "que": {"kept": {"status": True}}, "extra": [1, 2.5]}, self.load("settings.json"))
+        self.assertEqual({"render_state": False,
+                          "preview_frame": os.path.join(os.path.dirname(chosen), "render", "f_0003.png"),
+                          "rendering": chosen, "frame": 3, "percentage": 100}, self.load("app_state.json"))
+
+    def test_stop_ends_the_render_within_one_frame(self):
+        long = self.project("long", "long", "long.blend")
+        after = self.project("plain", "after", "after.blend")
+        self.start({long: "Animation", after: "Animation"})
+        settings_before = self.bytes_of("settings.json")
+        blender = self.start_blender(long, "-b", "--python", "render_functions.py", "-a",
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(blender.kill)
+        deadline = time.monotonic() + TIMEOUT
+        while not self.frames(long) and blender.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.assertTrue(self.frames(long), "no frame was rendered")
+        locked_update(self.path("app_state.json"), lambda state: state.update(render_state=False))
+        written_at_stop = len(self.frames(long))
+        self.assertEqual(0, blender.wait(timeout=TIMEOUT))
+
+        self.assertLessEqual(len(self.frames(long)), written_at_stop + 1)
+        self.assertLess(len(self.frames(long)), 40)
+        self.assertEqual([], self.frames(after))
+        self.assertEqual(settings_before, self.bytes_of("settings.json"))
+        state = self.load("app_state.json")
+        self.assertIs(False, state["render_state"])
+        self.assertEqual(long, state["rendering"])
+
+    def test_bad_projects_are_recorded_and_the_rest_renders(self):
+        first = self.project("plain", "first", "first.blend")
+        outside = self.project("plain", "outside", "outside.blend")
+        blocked = self.project("blocked", "blocked", "blocked.blend")
+        with open(self.path("blocked", "blocker"), "w") as f:
+            f.write("a file where the output folder should be")
+        denoise = self.project("denoise", "denoise", "denoise.blend")
+        broken = self.path("broken", "broken.blend")
+        os.makedirs(os.path.dirname(broken))
+        with open(broken, "w") as f:
+            f.write("not a blend file")
+        missing = self.path("missing", "missing.blend")
+        last = self.project("plain", "last", "last.blend")
+        self.start({first: ["2"], missing: "Animation", outside: ["2", "9"], blocked: "Animation",
+                    broken: ["1"], denoise: ["1"], last: ["4", "5"]})
+        result = self.render(first, ["2"])
+        self.assertEqual(0, result.returncode, result.stdout + result.stderr)
+
+        settings = self.load("settings.json")
+        self.assertEqual([first, last], settings["finished"])
+        self.assertEqual({}, settings["Que_list"])
+        failed = settings["failed"]
+        self.assertEqual([missing, outside, blocked, broken, denoise], list(failed))
+        for path, words in [(missing, "not found"), (outside, "frame 9 is outside"), (blocked, "output folder"),
+                            (broken, "cannot open"), (denoise, "frame 1 could not be rendered")]:
+            self.assertIn(words, failed[path])
+        self.assertEqual(["f_0002.png"], self.frames(first))
+        self.assertEqual(["f_0004.png", "f_0005.png"], self.frames(last))
+        self.assertEqual([], self.frames(outside))
+        self.assertIs(False, self.load("app_state.json")["render_state"])
+
+    def test_flag_lowered_even_when_the_render_list_is_unreadable(self):
+        first = self.project("plain", "first", "first.blend")
+        self.start({first: "Animation"})
+        with open(self.path("settings.json"), "w") as f:
+            f.write("{\"Que_list\": ")
+        result = self.render(first, "Animation")
+        self.assertEqual(0, result.returncode)
+        self.assertEqual([], self.frames(first))
+        self.assertIs(False, self.load("app_state.json")["render_state"])
+
+    def test_racing_writers_lose_no_update(self):
+        # The render manager writes the app state file (Stop, Clear All) while the
+        # script writes its progress there. The test plays the manager at full
+        # speed: it counts its own writes in the file, lowers the flag once a few
+        # frames are out, and checks that none of its writes was overwritten and
+        # that no reader ever met a half-written file.
+        long = self.project("long", "long", "long.blend")
+        self.start({long: "Animation"})
+        blender = self.start_blender(long, "-b", "--python", "render_functions.py", "-a",
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(blender.kill)
+        app_state = self.path("app_state.json")
+        writes, written_at_stop = 0, None
+        deadline = time.monotonic() + TIMEOUT
+        while blender.poll() is None and time.monotonic() < deadline:
+            stop = written_at_stop is not None or len(self.frames(long)) >= 3
+            if stop and written_at_stop is None:
+                written_at_stop = len(self.frames(long))
+
+            def change(state):
+                state["manager_writes"] = state.get("manager_writes", 0) + 1
+                if stop:
+                    state["render_state"] = False
+
+            locked_update(app_state, change)
+            writes += 1
+            for name in ("app_state.json", "settings.json"):
+                with open(self.path(name), encoding="ascii") as f:
+                    json.loads(f.read())
+        self.assertEqual(0, blender.wait(timeout=5))
+
+        self.assertIsNotNone(written_at_stop, "Blender ended before the flag was lowered")
+        state = self.load("app_state.json")
+        self.assertEqual(writes, state["manager_writes"])
+        self.assertIs(False, state["render_state"])
+        self.assertLessEqual(len(self.frames(long)), written_at_stop + 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
