@@ -1,8 +1,169 @@
 #include "functions/add_project.h"
 
+#include "core/platform.h"
+#include "functions/blender_commands.h"
+#include "functions/queue_rows.h"
+#include "functions/session.h"
+#include "functions/working_files.h"
+#include "tk/tk.h"
+
+#include <stdexcept>
+
 namespace functions {
-void check_for_blender_app() {}
-void locate_blender() {}
-json get_blend_data(const std::string&) { return json::object(); }
-void add_project(const std::string&) {}
+namespace {
+
+// A -filetypes value with one type: {{description pattern}}.
+tk::Obj file_types(const std::string& description, const std::string& pattern) {
+  tk::Obj type(std::vector<std::string>{description, pattern});
+  Tcl_Obj* element = type.get();
+  return tk::Obj(Tcl_NewListObj(1, &element));
+}
+
+bool ask_yes_no(const std::string& title, const std::string& message) {
+  return tk::call({"tk_messageBox", "-icon", "warning", "-type", "yesno", "-title", title,
+                   "-message", message}) == "yes";
+}
+
+// The watch cursor on the main window while Blender runs, restored however
+// the run ends.
+class BusyCursor {
+ public:
+  BusyCursor() : previous_(tk::cget(".", "cursor")) {
+    tk::configure(".", {{"cursor", "watch"}});
+    tk::call({"update", "idletasks"});  // show it before the window blocks
+  }
+  ~BusyCursor() {
+    try {
+      tk::configure(".", {{"cursor", previous_}});
+    } catch (const tk::Error&) {
+      // The main window is gone; there is no cursor to restore.
+    }
+  }
+  BusyCursor(const BusyCursor&) = delete;
+  BusyCursor& operator=(const BusyCursor&) = delete;
+
+ private:
+  std::string previous_;
+};
+
+// What is missing from the extractor's record for the program to use it, or
+// "" when it is complete.
+std::string record_fault(const json& record) {
+  if (!record.is_object()) return "no record";
+  for (const char* key : {"project_name", "render_engine", "output_folder"})
+    if (!record.contains(key) || !record[key].is_string()) return std::string("no text ") + key;
+  if (!record.contains("blender_app")) return "no blender_app";
+  const json* frames = record.contains("frames") ? &record["frames"] : nullptr;
+  if (!frames || !frames->is_array() || frames->size() != 2 ||
+      !(*frames)[0].is_number_integer() || !(*frames)[1].is_number_integer())
+    return "no first and last frame";
+  return "";
+}
+
+// "249 (1 to 250)" for the frames 1 to 250: the difference, then the range.
+std::string frames_text(const json& frames) {
+  long long first = frames[0].get<long long>();
+  long long last = frames[1].get<long long>();
+  return std::to_string(last - first) + " (" + std::to_string(first) + " to " +
+         std::to_string(last) + ")";
+}
+
+}  // namespace
+
+void check_for_blender_app() {
+  json settings = read_settings();
+  if (!settings.contains("blend_app")) {
+    if (ask_yes_no("Setup",
+                   "Lets setup everything first,Help Us Locate the  blender App "
+                   "(\"blender.exe\") file first"))
+      locate_blender();
+  } else if (settings["blend_app"] == "") {
+    if (ask_yes_no("App Setup is incomplete",
+                   "Help Us Locate the blender App (\"blender.exe\") file first"))
+      locate_blender();
+  }
+}
+
+void locate_blender() {
+#ifdef _WIN32
+  const tk::Obj types = file_types("Blender", "*.exe");
+  const char* start = "\\";
+#else
+  // Blender's executable has no ending outside Windows.
+  const tk::Obj types = file_types("All files", "*");
+  const char* start = "/";
+#endif
+  std::string answer = tk::call({"tk_getOpenFile", "-title", "Select Blender Installation",
+                                 "-initialdir", start, "-filetypes", types});
+  update_settings([&answer](json& settings) { settings["blend_app"] = answer; });
+}
+
+json get_blend_data(const std::string& path) {
+  check_for_blender_app();
+  json blender = read_settings().value("blend_app", json(""));
+  if (!blender.is_string() || blender.get<std::string>().empty())
+    throw std::runtime_error("Blender is not set up, so " + path +
+                             " could not be read. Locate the Blender executable when asked, "
+                             "then add the project again.");
+  platform::RunResult run;
+  {
+    BusyCursor busy;
+    run = platform::run_and_wait(extract_command(blender.get<std::string>(), path));
+  }
+  if (!run.started)
+    throw std::runtime_error("Blender (" + blender.get<std::string>() +
+                             ") could not be started to read " + path + ": " + run.error);
+  if (run.exit_status != 0)
+    throw std::runtime_error(
+        "Blender failed while reading " + path +
+        (run.exit_status < 0 ? " (it was stopped by a signal)."
+                             : " (exit status " + std::to_string(run.exit_status) + ")."));
+  json settings = read_settings();
+  json record = settings.contains("que") && settings["que"].is_object() &&
+                        settings["que"].contains(path)
+                    ? settings["que"][path]
+                    : json();
+  if (std::string fault = record_fault(record); !fault.empty())
+    throw std::runtime_error("Blender ended without leaving the project's data for " + path +
+                             " (" + fault + ").");
+  return record;
+}
+
+void add_project(const std::string& table) {
+  if (!project.contains("open_project") || project["open_project"] == "")
+    project["open_project"] = "temp.json";
+  std::string path =
+      tk::call({"tk_getOpenFile", "-title", "Select A Blend Project", "-initialdir",
+                recent_folder, "-filetypes", file_types("Blend file", "*.blend")});
+  recent_folder = platform::from_path(platform::to_path(path).parent_path());
+  if (path.empty()) return;
+  if (project["que"].contains(path)) {
+    tk::call({"tk_messageBox", "-icon", "error", "-title", "Error Adding Project", "-message",
+              path + "Project Already Queued"});
+    return;
+  }
+  json data;
+  try {
+    data = get_blend_data(path);
+  } catch (const std::exception& e) {
+    tk::call({"tk_messageBox", "-icon", "error", "-title", "Error Adding Project", "-message",
+              e.what()});
+    return;
+  }
+  json entry = json::object();
+  entry["project_name"] = data["project_name"];
+  entry["frames"] = frames_text(data["frames"]);
+  entry["animation"] = true;
+  entry["frame_list"] = "Animation";
+  entry["render_engine"] = data["render_engine"];
+  entry["output_folder"] = data["output_folder"];
+  entry["status"] = false;
+  entry["render_status"] = "waiting";
+  entry["blender_app"] = data["blender_app"];
+  project["que"][path] = entry;
+  write_json(kScratchFile, project);
+  draw_que(table, row_id, path);
+  ++row_id;
+}
+
 }  // namespace functions

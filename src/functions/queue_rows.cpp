@@ -1,10 +1,221 @@
 #include "functions/queue_rows.h"
 
+#include "core/platform.h"
+#include "functions/blender_commands.h"
+#include "functions/frame_selection.h"
+#include "functions/session.h"
+#include "functions/working_files.h"
+#include "style.h"
+#include "tk/tk.h"
+
+#include <filesystem>
+#include <functional>
+
 namespace functions {
-void draw_que(const std::string&, int, const std::string&) {}
-void que_file(const std::string&, const std::string&, const std::string&) {}
-void open_blender_project(const std::string&) {}
-void open_output_folder(const std::string&) {}
-void remove_project(const std::string&, const std::string&, const std::string&) {}
-void clear_all(const std::string&) {}
+namespace {
+
+const char* const kRowBg = "#1c313a";
+const char* const kRowFg = "#eceff1";
+const char* const kBarStyle = "red.Horizontal.TProgressbar";
+const size_t kHeaderLabels = 11;
+
+// Sets the widget's command to `fn`; the command goes with the widget.
+void on_command(const std::string& widget, std::function<void()> fn) {
+  tk::configure(widget, {{"command", tk::command([fn](const auto&) { fn(); }, widget)}});
+}
+
+std::string text_of(const json& value) {
+  return value.is_string() ? value.get<std::string>() : json_text::dump(value);
+}
+
+// "Animation", or the frames joined by ", " without brackets or quotes.
+std::string frame_list_text(const json& frame_list) {
+  std::string text;
+  if (frame_list.is_array()) {
+    for (const auto& frame : frame_list) text += (text.empty() ? "" : ", ") + text_of(frame);
+  } else {
+    text = text_of(frame_list);
+  }
+  std::erase_if(text, [](char c) { return c == '[' || c == ']' || c == '\''; });
+  return text;
+}
+
+std::string strip_trailing_space(std::string text) {
+  auto end = text.find_last_not_of(" \t\n\r\f\v");
+  text.erase(end == std::string::npos ? 0 : end + 1);
+  return text;
+}
+
+void show_error(const std::string& title, const std::string& message) {
+  tk::call({"tk_messageBox", "-icon", "error", "-title", title, "-message", message});
+}
+
+}  // namespace
+
+void draw_que(const std::string& table, int n, const std::string& path) {
+  const json& entry = project["que"].at(path);
+  const std::string number = std::to_string(n);
+  const std::string toggle_name = "toggle_btn" + number;
+  const std::string label_name = "frame_list_" + number;
+  const std::string close_name = "close_row" + number;
+  const std::string folder = strip_trailing_space(text_of(entry.at("output_folder")));
+  const json& frame_list = entry.at("frame_list");
+  const bool animation = frame_list == "Animation";
+
+  tk::Photo close_icon = style::get_icons("close_icon", pictures::Size{20, 20});
+  tk::Photo folder_icon = style::get_icons("output_folder", pictures::Size{100, 25});
+  tk::Photo open_icon = style::get_icons("open_project", pictures::Size{100, 25});
+  tk::Photo toggle_icon =
+      style::get_icons(animation ? "animation_toggle" : "image_toggle", pictures::Size{100, 35});
+
+  int column = 0;
+  auto place = [&](const std::string& widget, const char* sticky) {
+    tk::Options options = {{"row", n}, {"column", column++}};
+    if (*sticky) options.emplace_back("sticky", sticky);
+    tk::grid(widget, options);
+  };
+  auto label = [&](const std::string& name, const std::string& text, tk::Options extra) {
+    tk::Options options = {{"text", text}, {"bg", kRowBg}, {"fg", kRowFg},
+                           {"padx", 3}, {"pady", 3}};
+    options.insert(options.end(), extra.begin(), extra.end());
+    return tk::create("label", table, name, options);
+  };
+  auto image_button = [&](const std::string& name, const tk::Photo& icon, tk::Options extra) {
+    tk::Options options = {{"image", icon.name()}, {"bg", kRowBg}, {"fg", kRowFg},
+                           {"padx", 3}, {"pady", 3}, {"bd", 0}};
+    options.insert(options.end(), extra.begin(), extra.end());
+    return tk::create("button", table, name, options);
+  };
+
+  std::string check = tk::create("checkbutton", table, "check_btn" + number,
+                                 {{"bg", kRowBg}, {"padx", 3}, {"pady", 3}});
+  std::string variable = tk::variable(check, 0);
+  tk::configure(check, {{"variable", variable}});
+  on_command(check, [table, path, variable] { que_file(table, path, variable); });
+  place(check, "");
+  if (auto status = entry.find("status"); status != entry.end() && *status == true)
+    tk::set_var(variable, 1);
+
+  place(label("", "#" + number, {{"anchor", "w"}}), "");
+  place(label("", text_of(entry.at("project_name")), {{"width", 20}, {"anchor", "w"}}), "nswe");
+
+  std::string open = image_button("open_" + number, open_icon, {{"anchor", "w"}});
+  on_command(open, [path] { open_blender_project(path); });
+  place(open, "nswe");
+
+  place(label("", text_of(entry.at("frames")), {{"width", 12}}), "nswe");
+
+  std::string toggle = image_button(toggle_name, toggle_icon, {});
+  on_command(toggle, [table, toggle_name, label_name, path] {
+    enter_image_frames(table, toggle_name, label_name, path);
+  });
+  place(toggle, "nswe");
+
+  place(label(label_name, frame_list_text(frame_list), {{"width", 12}}), "nswe");
+  place(label("", text_of(entry.at("render_engine")), {}), "nswe");
+
+  std::string folder_button =
+      image_button("out_put_folder" + number, folder_icon, {{"width", 12}, {"anchor", "w"}});
+  on_command(folder_button, [folder] { open_output_folder(folder); });
+  place(folder_button, "nswe");
+
+  std::string bar = tk::create("ttk::progressbar", table, "render_status_" + number,
+                               {{"style", kBarStyle}, {"orient", "horizontal"},
+                                {"length", 100}, {"mode", "determinate"}});
+  place(bar, "we");
+
+  std::string close = tk::create("button", table, close_name,
+                                 {{"image", close_icon.name()}, {"text", "Close"},
+                                  {"bg", kRowBg}, {"bd", 0}, {"padx", 10}, {"pady", 3}});
+  on_command(close, [table, close_name, path] { remove_project(table, close_name, path); });
+  place(close, "wens");
+
+  tk::set_photo(close, "photo", close_icon);
+  tk::set_value(bar, "tag", path);
+  tk::call({"ttk::style", "configure", kBarStyle, "-foreground", "lime", "-background", "green"});
+  tk::set_photo(open, "photo", open_icon);
+  tk::set_photo(folder_button, "photo", folder_icon);
+  tk::set_photo(toggle, "photo", toggle_icon);
+  tk::set_value(toggle, "state", frame_list);
+}
+
+void que_file(const std::string&, const std::string& path, const std::string& variable) {
+  json& que = project["que"];
+  if (!que.contains(path)) return;
+  bool ticked = tk::get_var(variable) == "1";
+  que[path]["status"] = ticked;
+  if (ticked)
+    project["Que_list"][path] = que[path]["frame_list"];  // an existing key keeps its place
+  else
+    project["Que_list"].erase(path);
+}
+
+void open_blender_project(const std::string& path) {
+  json blender = read_settings().value("blend_app", json(""));
+  if (!blender.is_string() || blender.get<std::string>().empty()) {
+    show_error("Error Opening Project",
+               "Blender is not set up yet, so " + path +
+                   " cannot be opened.\n\nAdd a project or press Render to locate Blender.");
+    return;
+  }
+  auto started = platform::start_detached(open_command(blender.get<std::string>(), path));
+  if (!started.started)
+    show_error("Error Opening Project", "Blender (" + blender.get<std::string>() +
+                                            ") could not be started to open " + path + ": " +
+                                            started.error);
+}
+
+void open_output_folder(const std::string& folder) {
+  std::error_code ec;
+  if (!std::filesystem::exists(platform::to_path(folder), ec)) {
+    tk::call({"tk_messageBox", "-icon", "warning", "-title", "Folder does not exist",
+              "-message", "Folder has not been created yet/ has been deleted/moved"});
+    return;
+  }
+  auto opened = platform::open_folder(folder);
+  if (!opened.started)
+    show_error("Error Opening Folder", folder + " could not be opened: " + opened.error);
+}
+
+void remove_project(const std::string& table, const std::string& button_name,
+                    const std::string& path) {
+  std::string button = tk::child(table, button_name);
+  if (tk::exists(button)) {
+    std::string row;
+    for (const auto& [option, value] : tk::grid_info(button))
+      if (option == "-row") row = value;
+    for (const auto& widget : tk::call_list({"grid", "slaves", table, "-row", row})) {
+      try {
+        tk::destroy(widget);
+      } catch (const tk::Error&) {
+        // A widget that is already gone needs nothing more.
+      }
+    }
+  }
+  project["que"].erase(path);
+  project["Que_list"].erase(path);
+}
+
+void clear_all(const std::string& table) {
+  auto children = tk::children(table);
+  // The first eleven children are the header row; everything after them is a
+  // queue row or a frame selection dialog.
+  for (size_t i = kHeaderLabels; i < children.size(); ++i)
+    if (tk::exists(children[i])) tk::destroy(children[i]);
+  row_id = 1;
+  project["que"] = json::object();
+  project["save_file"] = "";
+  update_settings([](json& settings) {
+    settings["Que_list"] = json::object();
+    project["Que_list"] = json::object();
+    settings["que"] = json::object();
+  });
+  update_app_state([](json& state) {
+    state["render_state"] = false;
+    state["frame"] = 0;
+    state["percentage"] = 0;
+    state["rendering"] = "";
+  });
+}
+
 }  // namespace functions
