@@ -166,6 +166,19 @@ std::string resolve(const std::string& program) {
   return program;
 }
 
+// The environment for a child, with PWD naming the current directory: Blender
+// resolves relative paths (such as its --python script) against $PWD, which
+// goes stale once the program changes directory.
+std::vector<std::string> child_environment() {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "PWD=", 4) != 0) env.emplace_back(*e);
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  if (!ec) env.push_back("PWD=" + cwd.string());
+  return env;
+}
+
 std::vector<char*> c_argv(std::vector<std::string>& argv) {
   std::vector<char*> out;
   for (auto& a : argv) out.push_back(a.data());
@@ -174,8 +187,9 @@ std::vector<char*> c_argv(std::vector<std::string>& argv) {
 }
 
 // Writes errno of a failed exec into `fd` and ends the child.
-[[noreturn]] void exec_or_report(const std::string& file, std::vector<char*>& args, int fd) {
-  execve(file.c_str(), args.data(), environ);
+[[noreturn]] void exec_or_report(const std::string& file, std::vector<char*>& args,
+                                 std::vector<char*>& env, int fd) {
+  execve(file.c_str(), args.data(), env.data());
   int err = errno;
   (void)!write(fd, &err, sizeof err);
   _exit(127);
@@ -203,6 +217,8 @@ StartResult start_detached(const std::vector<std::string>& argv_in) {
   std::vector<std::string> argv = argv_in;
   std::string file = resolve(argv[0]);
   auto args = c_argv(argv);
+  std::vector<std::string> environment = child_environment();
+  auto env = c_argv(environment);
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     r.error = std::strerror(errno);
@@ -226,7 +242,7 @@ StartResult start_detached(const std::vector<std::string>& argv_in) {
       (void)!write(fds[1], &err, sizeof err);
       _exit(1);
     }
-    if (grandchild == 0) exec_or_report(file, args, fds[1]);
+    if (grandchild == 0) exec_or_report(file, args, env, fds[1]);
     _exit(0);
   }
   close(fds[1]);
@@ -248,6 +264,8 @@ RunResult run_and_wait(const std::vector<std::string>& argv_in) {
   std::vector<std::string> argv = argv_in;
   std::string file = resolve(argv[0]);
   auto args = c_argv(argv);
+  std::vector<std::string> environment = child_environment();
+  auto env = c_argv(environment);
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     r.error = std::strerror(errno);
@@ -264,7 +282,7 @@ RunResult run_and_wait(const std::vector<std::string>& argv_in) {
     close(fds[0]);
     int null_fd = open("/dev/null", O_WRONLY);
     if (null_fd >= 0) dup2(null_fd, STDOUT_FILENO);
-    exec_or_report(file, args, fds[1]);
+    exec_or_report(file, args, env, fds[1]);
   }
   close(fds[1]);
   int err = read_exec_error(fds[0]);

@@ -4,7 +4,7 @@
 
 namespace functions {
 
-json get_sub_menus(const std::string& which) {
+const json& get_sub_menus(const std::string& which) {
   static const json pages = json::parse(
       R"({"home": {"name": "Home"}, "render": {"name": "Render Manager"},
           "learn": {"name": "learn"}, "inspiration": {"name": "Inspiration"}})");

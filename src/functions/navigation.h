@@ -9,7 +9,7 @@ namespace functions {
 
 // With "items" the whole page table (key -> {"name": display name}, in tab
 // order); with a page key, that page's entry.
-json get_sub_menus(const std::string& which);
+const json& get_sub_menus(const std::string& which);
 
 // Shows the page at `index` and hides every other page's tab, so the
 // notebook's strip only ever shows the page on display.

@@ -1,0 +1,166 @@
+// Our JSON text must be byte for byte what Python's json.dumps writes, since
+// the Blender scripts write the same files with it.
+#include "core/json_text.h"
+#include "app_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <random>
+
+namespace {
+
+std::string utf8(char32_t c) {
+  std::string out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+class Generator {
+ public:
+  explicit Generator(unsigned seed) : rng_(seed) {}
+
+  json document(int depth = 0) {
+    int kind = pick(depth > 3 ? 5 : 7);
+    if (kind == 5) {
+      json object = json::object();
+      for (int i = pick(5); i > 0; --i) object[text()] = document(depth + 1);
+      return object;
+    }
+    if (kind == 6) {
+      json array = json::array();
+      for (int i = pick(5); i > 0; --i) array.push_back(document(depth + 1));
+      return array;
+    }
+    return scalar(kind);
+  }
+
+ private:
+  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+
+  std::string text() {
+    static const char32_t specials[] = {'"', '\\', '/', '\n', '\r', '\t', '\b', '\f', 0x01,
+                                        0x1F, 0x7F, 0xE9, 0xEB, 0x20AC, 0xFFFF, 0x1F600,
+                                        0x10FFFF, ' ', '[', '$', '{'};
+    std::string s;
+    for (int i = pick(8); i > 0; --i) {
+      switch (pick(3)) {
+        case 0: s += utf8(specials[pick(std::size(specials))]); break;
+        case 1: s += static_cast<char>('a' + pick(26)); break;
+        default: {
+          char32_t c = std::uniform_int_distribution<char32_t>(0x20, 0x2FFFF)(rng_);
+          if (c >= 0xD800 && c <= 0xDFFF) c = 'x';
+          s += utf8(c);
+        }
+      }
+    }
+    return s;
+  }
+
+  json number() {
+    static const double floats[] = {100.0, 0.1, 1e16, 1e15, 1e-05, 0.0001, -0.0, 5e-324,
+                                    1.7976931348623157e+308, 12.5, 1e22, 123456789.125,
+                                    9007199254740993.0, 0.5, 2.5e-7, -3.75};
+    switch (pick(5)) {
+      case 0: return floats[pick(std::size(floats))];
+      case 1: {
+        double d;
+        do {
+          std::uint64_t bits = rng_();
+          std::memcpy(&d, &bits, sizeof d);
+        } while (!std::isfinite(d));
+        return d;
+      }
+      case 2: return std::uniform_real_distribution<double>(-1e6, 1e6)(rng_);
+      case 3: return static_cast<std::int64_t>(rng_());
+      default: {
+        static const json ints[] = {0, -1, std::numeric_limits<std::int64_t>::min(),
+                                    std::numeric_limits<std::int64_t>::max(),
+                                    std::numeric_limits<std::uint64_t>::max(), 256};
+        return ints[pick(std::size(ints))];
+      }
+    }
+  }
+
+  json scalar(int kind) {
+    switch (kind) {
+      case 0: return text();
+      case 1: return number();
+      case 2: return pick(2) == 0;
+      case 3: return nullptr;
+      default: return number();
+    }
+  }
+
+  std::mt19937_64 rng_;
+};
+
+TEST(JsonText, MatchesPythonJsonDumpsOnGeneratedDocuments) {
+  testing_support::TempWorkdir dir(false);
+  Generator gen(20261215);
+  std::vector<json> documents;
+  for (int i = 0; i < 1500; ++i) documents.push_back(gen.document());
+  {
+    std::ofstream lines("ours.txt", std::ios::binary);
+    for (const auto& d : documents) lines << json_text::dump(d) << "\n";
+  }
+  // Python reads each of our lines and writes it again with json.dumps.
+  const char* script =
+      "import json,sys\n"
+      "out=open('python.txt','w')\n"
+      "for line in open('ours.txt',encoding='ascii'):\n"
+      "    out.write(json.dumps(json.loads(line))+'\\n')\n";
+  testing_support::write_file("dump.py", script);
+  ASSERT_EQ(std::system("/usr/bin/python3 dump.py"), 0);
+
+  std::ifstream ours("ours.txt"), python("python.txt");
+  std::string a, b;
+  size_t n = 0;
+  while (std::getline(ours, a)) {
+    ASSERT_TRUE(std::getline(python, b));
+    ASSERT_EQ(a, b) << "document " << n;
+    EXPECT_EQ(json_text::parse(a), documents[n]) << "document " << n;
+    for (unsigned char c : a) ASSERT_LT(c, 0x80) << "document " << n;
+    ++n;
+  }
+  EXPECT_EQ(n, documents.size());
+}
+
+TEST(JsonText, KnownForms) {
+  struct Case {
+    json value;
+    std::string text;
+  } cases[] = {
+      {json::parse(R"({"b": 1, "a": [1, 2.0, {}], "c": []})"),
+       R"({"b": 1, "a": [1, 2.0, {}], "c": []})"},
+      {100.0, "100.0"},
+      {1e16, "1e+16"},
+      {1e15, "1000000000000000.0"},
+      {1e-05, "1e-05"},
+      {0.0001, "0.0001"},
+      {-0.0, "-0.0"},
+      {"C:\\b\u00ebn/x", R"("C:\\b\u00ebn/x")"},
+      {"\U0001F600\x7f", R"("\ud83d\ude00\u007f")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_text::dump(c.value), c.text);
+}
+
+}  // namespace

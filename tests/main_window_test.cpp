@@ -1,0 +1,87 @@
+// The main window after start-up: geometry, title, colours, the scrollable
+// body, the notebook with only the Home tab shown, the status bar and the
+// mouse wheel.
+#include "app_fixture.h"
+#include "main_ui.h"
+#include "tk/tk.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+class MainWindow : public testing_support::AppTest {};
+
+TEST_F(MainWindow, StartUpBuildsTheWindowTree) {
+  tk::update();
+  EXPECT_EQ(tk::call({"wm", "title", "."}), "Untitled");
+  EXPECT_EQ(tk::call({"winfo", "width", "."}), "1200");
+  EXPECT_EQ(tk::call({"winfo", "height", "."}), "700");
+  EXPECT_EQ(tk::cget(".", "bg"), "#116569");
+  EXPECT_EQ(tk::cget(main_ui::kMainFrame, "bg"), "red");
+  EXPECT_EQ(tk::parent(main_ui::kMainFrame), main_ui::kScrollCanvas);
+  EXPECT_EQ(tk::call({main_ui::kScrollCanvas, "itemcget", "1", "-window"}), main_ui::kMainFrame);
+  EXPECT_EQ(tk::call({"ttk::style", "theme", "use"}), "yummy");
+
+  const std::string notebook = main_ui::kNotebook;
+  EXPECT_EQ(tk::call_list({notebook, "tabs"}).size(), 4u);
+  EXPECT_EQ(tk::call({notebook, "index", "current"}), "0");
+  const char* texts[] = {"Home", "Render Manager", "learn", "Inspiration"};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(tk::call({notebook, "tab", i, "-text"}), texts[i]);
+    EXPECT_EQ(tk::call({notebook, "tab", i, "-state"}), i == 0 ? "normal" : "hidden");
+  }
+  const std::string top = main_ui::kTopFrame;
+  for (const char* layer : {"layer_0", "layer_1"})
+    EXPECT_EQ(tk::manager(tk::child(top, layer)), "grid");
+  EXPECT_EQ(tk::manager(tk::child(top, "render_area")), "");
+  EXPECT_EQ(tk::cget(main_ui::kStatusLine, "text"), "App_status");
+}
+
+TEST_F(MainWindow, WheelScrollsByTruncatedNotches) {
+  // Content much taller than the window, and a scroll region that knows it.
+  tk::pack(tk::create("frame", main_ui::kMainFrame, "tall", {{"height", 20000}}));
+  tk::update();
+  tk::call({"event", "generate", main_ui::kScrollCanvas, "<Configure>"});
+  tk::update();
+  const std::string canvas = main_ui::kScrollCanvas;
+  double canvas_height = std::stod(tk::call({"winfo", "height", canvas}));
+  auto region = tk::call_list({canvas, "cget", "-scrollregion"});
+  auto top = [&] { return std::stod(tk::call_list({canvas, "yview"})[0]); };
+  double unit = 0.1 * canvas_height / (std::stod(region[3]) - std::stod(region[1]));
+
+  struct Case { int delta; int units; } cases[] = {
+      {120, -1}, {-120, 1}, {240, -2}, {60, 0}, {-60, 0}, {-180, 1}};
+  for (const auto& c : cases) {
+    tk::call({canvas, "yview", "moveto", 0.5});
+    double before = top();
+    main_ui::_on_mousewheel(canvas, c.delta);
+    EXPECT_NEAR((top() - before) / unit, c.units, 0.05) << "delta " << c.delta;
+  }
+
+  // The wheel works over every widget only while the pointer is over the body.
+  tk::call({"event", "generate", canvas, "<Enter>"});
+  tk::call({canvas, "yview", "moveto", 0.5});
+  double before = top();
+  tk::call({"event", "generate", main_ui::kStatusLine, "<MouseWheel>", "-delta", -120});
+  tk::call({"event", "generate", main_ui::kStatusLine, "<Button-5>"});
+  EXPECT_NEAR((top() - before) / unit, 2, 0.05);
+  tk::call({"event", "generate", canvas, "<Leave>"});
+  before = top();
+  tk::call({"event", "generate", main_ui::kStatusLine, "<MouseWheel>", "-delta", -120});
+  EXPECT_DOUBLE_EQ(top(), before);
+}
+
+TEST_F(MainWindow, ScrollRegionFollowsOnlyTheNextConfigure) {
+  tk::update();
+  const std::string canvas = main_ui::kScrollCanvas;
+  std::string region = tk::cget(canvas, "scrollregion");
+  tk::pack(tk::create("frame", main_ui::kMainFrame, "grown", {{"height", 5000}}));
+  tk::update();
+  EXPECT_EQ(tk::cget(canvas, "scrollregion"), region);
+  tk::call({"event", "generate", canvas, "<Configure>"});
+  EXPECT_NE(tk::cget(canvas, "scrollregion"), region);
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+// The Tk layer: data is never run as script, callbacks and data go with
+// their widget, errors in handlers stop at the handler.
+#include "app_fixture.h"
+#include "tk/tk.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TkLayer : public ::testing::Test {
+ protected:
+  void SetUp() override { tk::init(); }
+  void TearDown() override { tk::shutdown(); }
+  testing_support::TempWorkdir dir{false};
+};
+
+TEST_F(TkLayer, DataIsShownAsItselfAndRunsNothing) {
+  std::string marker = (dir.path() / "ran").string();
+  const std::string texts[] = {"[exec touch " + marker + "]", "$env(HOME)", "{unbalanced",
+                               "a\\b \"quoted\" ; -x"};
+  for (const auto& text : texts) {
+    std::string label = tk::create("label", ".", "", {{"text", text}});
+    EXPECT_EQ(tk::cget(label, "text"), text);
+    tk::call({"wm", "title", ".", text});
+    EXPECT_EQ(tk::call({"wm", "title", "."}), text);
+    // A widget name made from data (no dots: those separate path parts).
+    std::string named = tk::create("frame", ".", "w " + text);
+    EXPECT_TRUE(tk::exists(named));
+    EXPECT_EQ(tk::parent(named), ".");
+    tk::set_value(named, "tag", text);
+    EXPECT_EQ(*tk::get_value(named, "tag"), text);
+  }
+  tk::update();
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(TkLayer, CallbacksAndDataGoWithTheirWidget) {
+  std::string button = tk::create("button", ".", "b");
+  int pressed = 0;
+  std::string command = tk::command([&](const auto&) { ++pressed; }, button);
+  tk::configure(button, {{"command", command}});
+  tk::set_value(button, "state", "Animation");
+  tk::call({button, "invoke"});
+  EXPECT_EQ(pressed, 1);
+
+  tk::destroy(button);
+  EXPECT_EQ(tk::call({"info", "commands", command}), "");
+  // A new widget under the same path starts without the old data.
+  tk::create("button", ".", "b");
+  EXPECT_EQ(tk::get_value(button, "state"), nullptr);
+}
+
+TEST_F(TkLayer, CallbackMayDestroyItsOwnWidget) {
+  std::string button = tk::create("button", ".", "self");
+  std::string seen;
+  tk::configure(button, {{"command", tk::command([&, button](const auto&) {
+                                        tk::destroy(button);
+                                        seen = "still running";
+                                      }, button)}});
+  tk::call({button, "invoke"});
+  EXPECT_EQ(seen, "still running");
+  EXPECT_FALSE(tk::exists(button));
+}
+
+TEST_F(TkLayer, PhotosAreDeletedWithTheirOwner) {
+  size_t before = tk::call_list({"image", "names"}).size();
+  std::string label = tk::create("label", ".", "pic");
+  std::vector<unsigned char> pixels(4 * 4 * 4, 255);
+  tk::show_photo(label, "image", tk::Photo::from_rgba(4, 4, pixels.data()));
+  tk::show_photo(label, "image", tk::Photo::from_rgba(4, 4, pixels.data()));
+  EXPECT_EQ(tk::call_list({"image", "names"}).size(), before + 1);
+  EXPECT_EQ(tk::cget(label, "image"), tk::get_photo(label, "image").name());
+  tk::destroy(label);
+  EXPECT_EQ(tk::call_list({"image", "names"}).size(), before);
+}
+
+TEST_F(TkLayer, ErrorsInHandlersAreReportedAndTheWindowGoesOn) {
+  std::string button = tk::create("button", ".", "bad");
+  tk::configure(button, {{"command", tk::command([](const auto&) {
+                                        throw std::runtime_error("handler failed");
+                                      }, button)}});
+  EXPECT_NO_THROW(tk::call({button, "invoke"}));
+  tk::update();
+  ASSERT_FALSE(tk::background_errors().empty());
+  EXPECT_EQ(tk::background_errors().back(), "handler failed");
+  EXPECT_TRUE(tk::exists("."));
+  EXPECT_THROW(tk::call({"no_such_command"}), tk::Error);
+}
+
+TEST_F(TkLayer, VariablesAndTimers) {
+  std::string owner = tk::create("frame", ".", "owner");
+  std::string var = tk::variable(owner, 0);
+  tk::set_var(var, 1);
+  EXPECT_EQ(tk::get_var(var), "1");
+  tk::destroy(owner);
+  EXPECT_EQ(tk::call({"info", "exists", var}), "0");
+
+  bool fired = false;
+  tk::after(1, [&] {
+    fired = true;
+    tk::quit();
+  });
+  tk::main_loop();
+  EXPECT_TRUE(fired);
+}
+
+}  // namespace

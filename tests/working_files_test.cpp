@@ -1,0 +1,147 @@
+// The working files: their exact text after a start, key order kept through
+// every write, damaged files kept aside, and the lock shared with Blender.
+#include "app_fixture.h"
+#include "core/json_files.h"
+#include "functions/session.h"
+#include "functions/working_files.h"
+#include "tk/tk.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+namespace fs = std::filesystem;
+using testing_support::read_file;
+using testing_support::write_file;
+
+namespace {
+
+const std::string kFirstSettings =
+    R"({"blend_app": "", "open_project": "temp.json", "finished": [], "Rendering": false, )"
+    R"("frame_number": [0, 256], "Que_list": {}, "que": {}, "rendering_stage": "QUEUED", )"
+    R"("rendering": "None", "preview_frame": "img/frame_preview.jpg"})";
+const std::string kFirstScratch =
+    R"({"save_file": "", "open_project": "temp.json", "que": {}, "app_rendering": false, "Que_list": {}})";
+
+class FirstStart : public testing_support::AppTest {};
+
+TEST_F(FirstStart, WritesTheThreeWorkingFilesAndAnEmptySession) {
+  EXPECT_EQ(read_file("settings.json"), kFirstSettings);
+  EXPECT_EQ(read_file("app_state.json"), R"({"render_state": false})");
+  EXPECT_EQ(read_file("temp.json"), kFirstScratch);
+  EXPECT_EQ(functions::project, json::parse(kFirstScratch));
+  EXPECT_EQ(functions::row_id, 1);
+  EXPECT_EQ(functions::recent_folder, "//");
+  EXPECT_EQ(functions::project_name, "Untitled");
+}
+
+class ExistingSettings : public testing_support::AppTest {
+  void before_start() override {
+    write_file("settings.json",
+               R"({"zeta": 1, "Rendering": true, "blend_app": "/opt/blender/blender", )"
+               R"("finished": ["/a.blend"], "Que_list": {"/a.blend": "Animation"}, )"
+               R"("frame_number": [3, 4], "extra": {"x": [1.5, "b\u00ebn"]}})");
+  }
+};
+
+TEST_F(ExistingSettings, KeepsOrderAndUnknownKeysAndResetsSessionKeys) {
+  EXPECT_EQ(read_file("settings.json"),
+            R"({"zeta": 1, "Rendering": true, "blend_app": "/opt/blender/blender", )"
+            R"("finished": [], "Que_list": {}, "frame_number": [0, 256], )"
+            R"("extra": {"x": [1.5, "b\u00ebn"]}, "open_project": "temp.json", "que": {}, )"
+            R"("rendering_stage": "QUEUED", "rendering": "None", )"
+            R"("preview_frame": "img/frame_preview.jpg"})");
+}
+
+class DamagedSettings : public testing_support::AppTest {
+  void before_start() override { write_file("settings.json", "{\"blend_app\": \"/x\", "); }
+};
+
+TEST_F(DamagedSettings, IsKeptAsideAndTheUserIsTold) {
+  EXPECT_EQ(read_file("settings.json.damaged"), "{\"blend_app\": \"/x\", ");
+  EXPECT_EQ(read_file("settings.json"), kFirstSettings);
+  // The warning comes once the window is up.
+  for (int i = 0; i < 100 && dialogs.calls.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    tk::update();
+  }
+  ASSERT_EQ(dialogs.calls_of("tk_messageBox").size(), 1u);
+  EXPECT_EQ(dialogs.calls[0].option("-icon"), "warning");
+  EXPECT_NE(dialogs.calls[0].option("-message").find("settings.json.damaged"),
+            std::string::npos);
+}
+
+TEST(WorkingFiles, JsonOperations) {
+  testing_support::TempWorkdir dir(false);
+  for (const char* path : {"a.txt", "a.JSON", "json"}) {
+    functions::write_json(path, json{{"a", 1}});
+    EXPECT_FALSE(fs::exists(path)) << path;
+  }
+  functions::write_json("a.json", json{{"p", "C:\\b\u00ebn.blend"}});
+  EXPECT_EQ(read_file("a.json"), R"({"p": "C:\\b\u00ebn.blend"})");
+  functions::write_new_json_file(json{{"s", 1}}, "store.data");
+  EXPECT_EQ(read_file("store.data"), R"({"s": 1})");
+  EXPECT_FALSE(functions::read_json("missing.json").has_value());
+  EXPECT_THROW(functions::read_settings(), std::runtime_error);
+  // Only the final file is ever seen: no temporary is left behind.
+  for (const auto& entry : fs::directory_iterator("."))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos);
+}
+
+TEST(WorkingFiles, UnwritableFolderEndsWithAClearMessage) {
+  // /proc refuses new files even to root.
+  std::string command = "cd /proc && " + testing_support::app_exe().string() + " 2>&1";
+  FILE* out = popen(command.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  char buf[512];
+  std::string text;
+  while (fgets(buf, sizeof buf, out)) text += buf;
+  int status = pclose(out);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(text.find("settings.json"), std::string::npos) << text;
+}
+
+// Two processes each run read-modify-write cycles on their own key of one
+// file while a third reads without the lock: no update may be lost and no
+// read may see a half-written file.
+TEST(WorkingFiles, LockedUpdatesLoseNothingAcrossProcesses) {
+  testing_support::TempWorkdir dir(false);
+  json_files::write("shared.json", json{{"render_state", true}, {"a", 0}, {"b", 0}});
+  constexpr int kCycles = 300;
+  auto worker = [](const char* key) {
+    for (int i = 0; i < kCycles; ++i)
+      json_files::update("shared.json", [key](json& v) { v[key] = v[key].get<int>() + 1; });
+  };
+  pid_t children[3];
+  for (int c = 0; c < 3; ++c) {
+    children[c] = fork();
+    if (children[c] == 0) {
+      try {
+        if (c < 2) {
+          worker(c == 0 ? "a" : "b");
+        } else {
+          for (int i = 0; i < 2000; ++i)
+            if (!json_files::read("shared.json")->is_object()) _exit(2);
+        }
+      } catch (...) {
+        _exit(1);
+      }
+      _exit(0);
+    }
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  json result = *json_files::read("shared.json");
+  EXPECT_EQ(result["a"], kCycles);
+  EXPECT_EQ(result["b"], kCycles);
+  EXPECT_EQ(result.begin().key(), "render_state");
+}
+
+}  // namespace
