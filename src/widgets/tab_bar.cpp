@@ -16,7 +16,8 @@ void sub_menu(const std::string& notebook, const std::string& layer) {
   tk::pack(bar, {{"expand", 1}, {"fill", "x"}});
 
   int index = 0;
-  for (const auto& [key, entry] : functions::get_sub_menus("items").items()) {
+  const json& pages = functions::get_sub_menus("items");
+  for (const auto& [key, entry] : pages.items()) {
     std::string text = entry["name"].get<std::string>();
     std::string name = text;
     std::transform(name.begin(), name.end(), name.begin(),
