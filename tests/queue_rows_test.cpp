@@ -1,0 +1,205 @@
+#include "render_table_fixture.h"
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+using functions::project;
+
+namespace {
+
+std::string ticked(int n) {
+  return tk::get_var(tk::cget(tk::child(kTable, "check_btn" + std::to_string(n)), "variable"));
+}
+
+class QueueRowsTest : public RenderTableTest {};
+
+TEST_F(QueueRowsTest, DrawsTheElevenColumnsOfAnEntry) {
+  put_row(3, "/p/a.blend", "Animation", false, "/tmp/out \n");
+  put_row(4, "/p/b.blend", json::array({"1", "40", "50"}), true);
+
+  const std::vector<std::pair<std::string, int>> named = {
+      {"check_btn", 0}, {"open_", 3},          {"toggle_btn", 5},  {"frame_list_", 6},
+      {"out_put_folder", 8}, {"render_status_", 9}, {"close_row", 10}};
+  for (const auto& [prefix, column] : named) {
+    SCOPED_TRACE(prefix);
+    EXPECT_EQ(grid_option(row(3, prefix), "-row"), "3");
+    EXPECT_EQ(grid_option(row(3, prefix), "-column"), std::to_string(column));
+  }
+  EXPECT_EQ(row_texts(3),
+            (std::vector<std::string>{"#3", "name 3", "249 (1 to 250)", "Animation", "CYCLES"}));
+  EXPECT_EQ(row_texts(4),
+            (std::vector<std::string>{"#4", "name 4", "249 (1 to 250)", "1, 40, 50", "CYCLES"}));
+  EXPECT_EQ(tk::children(kTable).size(), 11u + 22u);
+
+  EXPECT_TRUE(shows_icon(row(3, "toggle_btn"), "animation_toggle", {100, 35}));
+  EXPECT_TRUE(shows_icon(row(4, "toggle_btn"), "image_toggle", {100, 35}));
+  EXPECT_TRUE(shows_icon(row(3, "close_row"), "close_icon", {20, 20}));
+  EXPECT_EQ(*tk::get_value(row(4, "toggle_btn"), "state"), json::array({"1", "40", "50"}));
+  EXPECT_EQ(*tk::get_value(row(3, "render_status_"), "tag"), "/p/a.blend");
+  EXPECT_EQ(tk::cget(row(3, "render_status_"), "value"), "0.0");
+  EXPECT_EQ(tk::cget(row(3, "render_status_"), "style"), "red.Horizontal.TProgressbar");
+  EXPECT_EQ(tk::call({"ttk::style", "configure", "red.Horizontal.TProgressbar", "-background"}),
+            "green");
+  EXPECT_EQ(tk::call({"ttk::style", "configure", "red.Horizontal.TProgressbar", "-foreground"}),
+            "lime");
+
+  // A ticked entry is drawn ticked, without touching the render list.
+  EXPECT_EQ(ticked(3), "0");
+  EXPECT_EQ(ticked(4), "1");
+  EXPECT_EQ(project["Que_list"], json::object());
+  EXPECT_EQ(functions::row_id, 1);
+}
+
+TEST_F(QueueRowsTest, TickingOrdersTheRenderList) {
+  for (int n = 1; n <= 3; ++n) put_row(n, "/p/" + std::to_string(n) + ".blend");
+  for (int n : {2, 1, 3}) invoke(row(n, "check_btn"));
+  EXPECT_EQ(keys(project["Que_list"]),
+            (std::vector<std::string>{"/p/2.blend", "/p/1.blend", "/p/3.blend"}));
+  EXPECT_EQ(project["que"]["/p/2.blend"]["status"], true);
+
+  invoke(row(2, "check_btn"));
+  EXPECT_EQ(project["que"]["/p/2.blend"]["status"], false);
+  EXPECT_EQ(keys(project["Que_list"]), (std::vector<std::string>{"/p/1.blend", "/p/3.blend"}));
+  invoke(row(2, "check_btn"));
+  EXPECT_EQ(keys(project["Que_list"]),
+            (std::vector<std::string>{"/p/1.blend", "/p/3.blend", "/p/2.blend"}));
+  EXPECT_EQ(project["Que_list"]["/p/2.blend"], "Animation");
+
+  // Unticking a path that is not in the render list changes nothing.
+  project["Que_list"].erase("/p/1.blend");
+  json before = project["Que_list"];
+  invoke(row(1, "check_btn"));
+  EXPECT_EQ(project["Que_list"], before);
+}
+
+TEST_F(QueueRowsTest, RemovingARowKeepsTheOtherRows) {
+  for (int n = 1; n <= 3; ++n) put_row(n, "/p/" + std::to_string(n) + ".blend");
+  for (int n = 1; n <= 3; ++n) invoke(row(n, "check_btn"));
+  functions::row_id = 4;
+
+  invoke(row(2, "close_row"));
+
+  EXPECT_TRUE(tk::call_list({"grid", "slaves", kTable, "-row", 2}).empty());
+  EXPECT_EQ(tk::children(kTable).size(), 11u + 22u);
+  EXPECT_EQ(row_texts(1)[0], "#1");
+  EXPECT_EQ(row_texts(3)[0], "#3");
+  EXPECT_EQ(grid_option(row(3, "check_btn"), "-row"), "3");
+  EXPECT_EQ(keys(project["que"]), (std::vector<std::string>{"/p/1.blend", "/p/3.blend"}));
+  EXPECT_EQ(keys(project["Que_list"]), (std::vector<std::string>{"/p/1.blend", "/p/3.blend"}));
+  // The next row never takes a number that is still shown.
+  EXPECT_EQ(functions::row_id, 4);
+}
+
+TEST_F(QueueRowsTest, ClearAllLeavesTheHeaderRowAndResetsTheRenderKeys) {
+  for (int n = 1; n <= 2; ++n) put_row(n, "/p/" + std::to_string(n) + ".blend");
+  invoke(row(1, "check_btn"));
+  invoke(row(2, "toggle_btn"));  // opens a frame selection dialog
+  functions::row_id = 3;
+  functions::update_settings([](json& s) {
+    s["Que_list"] = {{"/p/1.blend", "Animation"}};
+    s["que"] = project["que"];
+  });
+  functions::update_app_state([](json& s) {
+    s["render_state"] = true;
+    s["preview_frame"] = "x.png";
+    s["frame"] = 12;
+    s["percentage"] = 50.5;
+    s["rendering"] = "/p/1.blend";
+  });
+  std::string scratch = read_file("temp.json");
+
+  functions::clear_all(kTable);
+
+  std::vector<std::string> header;
+  for (const char* name : {"queue", "#", "project name", "project", "no of frames",
+                           "image/animation", "image list", "render engine", "output folder",
+                           "render status", "remove"})
+    header.push_back(tk::child(kTable, name));
+  EXPECT_EQ(tk::children(kTable), header);  // the dialog went with the rows
+  EXPECT_EQ(functions::row_id, 1);
+  EXPECT_EQ(project["que"], json::object());
+  EXPECT_EQ(project["Que_list"], json::object());
+  json settings = read_json_file("settings.json");
+  EXPECT_EQ(settings["Que_list"], json::object());
+  EXPECT_EQ(settings["que"], json::object());
+  EXPECT_EQ(settings["blend_app"], fake_blender());
+  EXPECT_EQ(read_file("app_state.json"),
+            R"({"render_state": false, "preview_frame": "x.png", "frame": 0, )"
+            R"("percentage": 0, "rendering": ""})");
+  EXPECT_EQ(read_file("temp.json"), scratch);
+}
+
+TEST_F(QueueRowsTest, OpenInBlenderStartsBlenderOrSaysWhyNot) {
+  const std::string path = kAwkwardPaths[1];
+  struct Case {
+    std::optional<std::string> blend_app;  // nothing: no key at all
+    bool starts;
+  };
+  const Case cases[] = {{fake_blender(), true},
+                        {"", false},
+                        {std::nullopt, false},
+                        {(workdir->path() / "no-such-blender").string(), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.blend_app.value_or("(no key)"));
+    functions::update_settings([&](json& s) {
+      if (c.blend_app) s["blend_app"] = *c.blend_app;
+      else s.erase("blend_app");
+    });
+    dialogs.calls.clear();
+    fs::remove(log_path);
+    put_row(1, path);
+
+    invoke(row(1, "open_"));
+
+    if (c.starts) {
+      for (int i = 0; i < 100 && blender_runs().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ASSERT_EQ(blender_runs().size(), 1u);
+      EXPECT_EQ(blender_runs()[0], json::array({fake_blender(), path}));
+      EXPECT_TRUE(dialogs.calls.empty());
+    } else {
+      auto boxes = dialogs.calls_of("tk_messageBox");
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0].option("-icon"), "error");
+      EXPECT_EQ(boxes[0].option("-title"), "Error Opening Project");
+      EXPECT_NE(boxes[0].option("-message").find(path), std::string::npos);
+    }
+    functions::remove_project(kTable, "close_row1", path);
+  }
+}
+
+TEST_F(QueueRowsTest, OutputFolderOpensTheTrimmedPathOrWarns) {
+  // A stand-in file manager that records the folder it is asked to open.
+  fs::path bin = workdir->path() / "bin";
+  fs::create_directory(bin);
+  fs::path opened = workdir->path() / "opened.txt";
+  write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened.string() + "'\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  std::string old_path = std::getenv("PATH");
+  setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+
+  fs::path folder = workdir->path() / "render out";
+  fs::create_directory(folder);
+  put_row(1, "/p/1.blend", "Animation", false, folder.string() + " \n\t");
+  put_row(2, "/p/2.blend", "Animation", false, (workdir->path() / "gone").string() + "\n");
+
+  invoke(row(1, "out_put_folder"));
+  for (int i = 0; i < 100 && read_file(opened).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  setenv("PATH", old_path.c_str(), 1);
+  EXPECT_EQ(read_file(opened), folder.string());
+  EXPECT_TRUE(dialogs.calls.empty());
+
+  invoke(row(2, "out_put_folder"));
+  auto boxes = dialogs.calls_of("tk_messageBox");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].option("-icon"), "warning");
+  EXPECT_EQ(boxes[0].option("-title"), "Folder does not exist");
+  EXPECT_EQ(boxes[0].option("-message"), "Folder has not been created yet/ has been deleted/moved");
+}
+
+}  // namespace
