@@ -1,0 +1,181 @@
+#include "render_table_fixture.h"
+
+#include "functions/frame_selection.h"
+#include "properties.h"
+
+using namespace testing_support;
+using functions::project;
+
+namespace {
+
+class FrameSelectionTest : public RenderTableTest {
+ protected:
+  // Presses row n's toggle and returns the dialog it opened, or "".
+  static std::string press_toggle(int n) {
+    invoke(row(n, "toggle_btn"));
+    for (const auto& w : tk::children(kTable))
+      if (tk::call({"winfo", "class", w}) == "Toplevel") return w;
+    return "";
+  }
+
+  static std::string child_of_class(const std::string& dialog, const std::string& cls) {
+    for (const auto& w : tk::children(dialog))
+      if (tk::call({"winfo", "class", w}) == cls) return w;
+    return "";
+  }
+
+  // Types `text` into the dialog's entry and presses Ok.
+  static void ok(const std::string& dialog, const std::string& text) {
+    std::string entry = child_of_class(dialog, "Entry");
+    tk::call({entry, "delete", 0, "end"});
+    tk::call({entry, "insert", 0, text});
+    invoke(child_of_class(dialog, "Button"));
+  }
+
+  static std::string error_label(const std::string& dialog) {
+    for (const auto& w : tk::children(dialog))
+      if (tk::call({"winfo", "class", w}) == "Label" && tk::cget(w, "text") == "Incorrect Format")
+        return w;
+    return "";
+  }
+};
+
+TEST_F(FrameSelectionTest, ToggleInAnimationOpensTheDialogAndChangesNothing) {
+  put_row(1, "/p/1.blend");
+  testing::internal::CaptureStdout();
+  std::string dialog = press_toggle(1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+  ASSERT_NE(dialog, "");
+  EXPECT_EQ(tk::parent(dialog), kTable);
+  EXPECT_EQ(tk::call({"wm", "title", dialog}), "Enter Specific frames to render");
+  EXPECT_EQ(tk::cget(dialog, "bg"), properties::colors("bg"));
+  std::vector<std::string> texts;
+  for (const auto& w : tk::call_list({"pack", "slaves", dialog}))
+    texts.push_back(tk::call({"winfo", "class", w}) == "Entry" ? "<entry>" : tk::cget(w, "text"));
+  EXPECT_EQ(texts, (std::vector<std::string>{"Enter Specific frames to render ",
+                                             "seperated by commer i.e 1,40,50", "<entry>", "Ok"}));
+  EXPECT_EQ(tk::cget(error_label(dialog), "fg"), "yellow");
+  EXPECT_EQ(tk::cget(error_label(dialog), "bg"), "red");
+  tk::update();  // Tk hands the focus over once the dialog is mapped
+  EXPECT_EQ(tk::call({"focus", "-lastfor", dialog}), child_of_class(dialog, "Entry"));
+  EXPECT_EQ(tk::call({child_of_class(dialog, "Entry"), "get"}), "");
+
+  EXPECT_EQ(project["que"]["/p/1.blend"]["frame_list"], "Animation");
+  EXPECT_EQ(project["Que_list"], json::object());
+  EXPECT_EQ(tk::cget(row(1, "frame_list_"), "text"), "Animation");
+}
+
+TEST_F(FrameSelectionTest, InvalidTextsShowTheErrorAndChangeNothing) {
+  put_row(1, "/p/1.blend");
+  // Only the ASCII digits count: a superscript two, a half, an Arabic-Indic
+  // one and a full-width one are no frame numbers for Blender.
+  for (const std::string text :
+       {"", "1,,2", ",1", "1,", "-1", "1.5", "a", "1\t", "1;2", "\xc2\xb2", "\xc2\xbd",
+        "\xd9\xa1", "\xef\xbc\x91"}) {
+    SCOPED_TRACE(text);
+    std::string dialog = press_toggle(1);
+    testing::internal::CaptureStdout();
+    ok(dialog, text);
+    ok(dialog, text);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+    ASSERT_TRUE(tk::exists(dialog));
+    auto packed = tk::call_list({"pack", "slaves", dialog});
+    EXPECT_EQ(packed.size(), 5u);
+    EXPECT_EQ(packed.back(), error_label(dialog));  // shown once, under Ok
+    EXPECT_EQ(project["que"]["/p/1.blend"]["frame_list"], "Animation");
+    EXPECT_EQ(project["Que_list"], json::object());
+    EXPECT_EQ(tk::cget(row(1, "frame_list_"), "text"), "Animation");
+    EXPECT_EQ(*tk::get_value(row(1, "toggle_btn"), "state"), "Animation");
+    tk::destroy(dialog);
+  }
+}
+
+TEST_F(FrameSelectionTest, ValidTextsSetTheFramesEverywhere) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> frames;
+    std::string label;
+    std::string trace;
+  };
+  const Case cases[] = {
+      {"1,40,50", {"1", "40", "50"}, "1,40,50", "['1', '40', '50']\n"},
+      {" 1 , 4 0 ", {"1", "40"}, "1,40", "['1', '40']\n"},
+      {"50,1,50", {"50", "1", "50"}, "50,1,50", "['50', '1', '50']\n"},
+      {"007", {"007"}, "007", "['007']\n"},
+  };
+  functions::write_json("temp.json", project);
+  std::string scratch = read_file("temp.json");
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string path = "/p/" + std::to_string(++n) + ".blend";
+    put_row(n, path);
+    std::string dialog = press_toggle(n);
+    ok(dialog, "x");  // a wrong text first does not stand in the way
+    testing::internal::CaptureStdout();
+    ok(dialog, c.text);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.trace);
+
+    json frames(c.frames);
+    EXPECT_FALSE(tk::exists(dialog));
+    EXPECT_EQ(tk::cget(row(n, "frame_list_"), "text"), c.label);
+    EXPECT_EQ(project["que"][path]["frame_list"], frames);
+    EXPECT_EQ(project["Que_list"][path], frames);  // in the list though not ticked
+    EXPECT_EQ(project["que"][path]["status"], false);
+    EXPECT_EQ(tk::get_var(tk::cget(row(n, "check_btn"), "variable")), "0");
+    EXPECT_EQ(*tk::get_value(row(n, "toggle_btn"), "state"), frames);
+    EXPECT_TRUE(shows_icon(row(n, "toggle_btn"), "image_toggle", {100, 35}));
+    EXPECT_EQ(tk::cget(row(n, "toggle_btn"), "state"), "normal");
+  }
+  EXPECT_EQ(read_file("temp.json"), scratch);  // a mode change writes no file
+}
+
+TEST_F(FrameSelectionTest, ToggleOnFramesGoesBackToAnimationAtOnce) {
+  put_row(1, "/p/1.blend", json::array({"1", "40", "50"}));
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(press_toggle(1), "");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Animation\n");
+
+  EXPECT_EQ(tk::cget(row(1, "frame_list_"), "text"), "Animation");
+  EXPECT_TRUE(shows_icon(row(1, "toggle_btn"), "animation_toggle", {100, 35}));
+  EXPECT_EQ(*tk::get_value(row(1, "toggle_btn"), "state"), "Animation");
+  EXPECT_EQ(project["que"]["/p/1.blend"]["frame_list"], "Animation");
+  EXPECT_EQ(project["Que_list"], json({{"/p/1.blend", "Animation"}}));
+  EXPECT_EQ(project["que"]["/p/1.blend"]["status"], false);
+
+  // Ticking and unticking takes it out of the render list again.
+  invoke(row(1, "check_btn"));
+  invoke(row(1, "check_btn"));
+  EXPECT_EQ(project["Que_list"], json::object());
+}
+
+TEST_F(FrameSelectionTest, TickingAfterAModeChangeKeepsThePlaceInTheRenderList) {
+  put_row(1, "/p/1.blend");
+  put_row(2, "/p/2.blend");
+  testing::internal::CaptureStdout();
+  ok(press_toggle(1), "3");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "['3']\n");
+  invoke(row(2, "check_btn"));
+  invoke(row(1, "check_btn"));
+  EXPECT_EQ(keys(project["Que_list"]), (std::vector<std::string>{"/p/1.blend", "/p/2.blend"}));
+  EXPECT_EQ(project["Que_list"]["/p/1.blend"], json::array({"3"}));
+}
+
+TEST_F(FrameSelectionTest, OkAfterTheRowWasRemovedOnlyClosesTheDialog) {
+  put_row(1, "/p/1.blend");
+  put_row(2, "/p/2.blend");
+  std::string dialog = press_toggle(1);
+  invoke(row(1, "close_row"));
+  size_t errors = tk::background_errors().size();
+  testing::internal::CaptureStdout();
+  ok(dialog, "5");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_FALSE(tk::exists(dialog));
+  EXPECT_EQ(keys(project["que"]), (std::vector<std::string>{"/p/2.blend"}));
+  EXPECT_EQ(project["Que_list"], json::object());
+  EXPECT_EQ(tk::background_errors().size(), errors);
+}
+
+}  // namespace
