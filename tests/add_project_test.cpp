@@ -1,0 +1,283 @@
+#include "render_table_fixture.h"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+using functions::project;
+
+namespace {
+
+class AddProjectTest : public RenderTableTest {
+ protected:
+  void SetUp() override {
+    RenderTableTest::SetUp();
+    // Records every configure call of the main window, to see its cursor.
+    tk::eval("proc ::record_main {cmd op} {lappend ::main_calls [lrange $cmd 1 end]}\n"
+             "trace add execution . enter ::record_main");
+  }
+
+  std::vector<std::string> cursor_changes() {
+    std::vector<std::string> out;
+    for (const auto& call : tk::call_list({"set", "::main_calls"}))
+      if (call.rfind("configure -cursor", 0) == 0) out.push_back(call);
+    return out;
+  }
+
+  static std::string extract_run(const std::string& path) {
+    return json::array({fake_blender(), path, "--background", "--python",
+                        "blender_data_extractor.py"})
+        .dump();
+  }
+};
+
+TEST_F(AddProjectTest, AddsTheProjectAsTheNextRow) {
+  setenv("FAKE_BLENDER_OUTPUT", "/tmp/render out/ \n", 1);
+  tk::set_var("::main_calls", "");
+  functions::row_id = 4;
+  add("/tmp/proj/scene.blend");
+
+  auto opens = dialogs.calls_of("tk_getOpenFile");
+  ASSERT_EQ(opens.size(), 1u);
+  EXPECT_EQ(opens[0].option("-title"), "Select A Blend Project");
+  EXPECT_EQ(opens[0].option("-initialdir"), "//");
+  EXPECT_EQ(opens[0].option("-filetypes"), "{{Blend file} *.blend}");
+  EXPECT_EQ(dialogs.calls_of("tk_messageBox").size(), 0u);
+  ASSERT_EQ(blender_runs().size(), 1u);
+  EXPECT_EQ(blender_runs()[0].dump(), extract_run("/tmp/proj/scene.blend"));
+  EXPECT_EQ(functions::recent_folder, "/tmp/proj");
+  // The window shows a busy cursor while Blender reads the project.
+  EXPECT_EQ(cursor_changes(),
+            (std::vector<std::string>{"configure -cursor watch", "configure -cursor {}"}));
+
+  const std::string expected =
+      R"x({"save_file": "", "open_project": "temp.json", "que": {"/tmp/proj/scene.blend": )x"
+      R"x({"project_name": "scene", "frames": "249 (1 to 250)", "animation": true, )x"
+      R"x("frame_list": "Animation", "render_engine": "CYCLES", )x"
+      R"x("output_folder": "/tmp/render out/ \n", "status": false, )x"
+      R"x("render_status": "waiting", "blender_app": ")x" +
+      fake_blender() + R"x("}}, "app_rendering": false, "Que_list": {}})x";
+  EXPECT_EQ(read_file("temp.json"), expected);
+  EXPECT_EQ(grid_option(row(4, "check_btn"), "-row"), "4");
+  EXPECT_EQ(row_texts(4),
+            (std::vector<std::string>{"#4", "scene", "249 (1 to 250)", "Animation", "CYCLES"}));
+  EXPECT_EQ(functions::row_id, 5);
+  EXPECT_EQ(project["Que_list"], json::object());
+}
+
+TEST_F(AddProjectTest, FramesTextIsTheDifferenceThenTheRange) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"1,250", "249 (1 to 250)"}, {"10,10", "0 (10 to 10)"}, {"-5,20", "25 (-5 to 20)"}};
+  int n = 0;
+  for (const auto& [frames, text] : cases) {
+    SCOPED_TRACE(frames);
+    setenv("FAKE_BLENDER_FRAMES", frames, 1);
+    std::string path = "/p/" + std::to_string(++n) + ".blend";
+    add(path);
+    EXPECT_EQ(project["que"][path]["frames"], text);
+    EXPECT_EQ(row_texts(n)[2], text);
+  }
+}
+
+TEST_F(AddProjectTest, CancelAddsNothing) {
+  functions::recent_folder = "/somewhere";
+  std::string scratch = read_file("temp.json");
+  add("");
+  EXPECT_EQ(functions::recent_folder, "");
+  EXPECT_TRUE(blender_runs().empty());
+  EXPECT_EQ(dialogs.calls.size(), 1u);
+  EXPECT_EQ(tk::children(kTable).size(), 11u);
+  EXPECT_EQ(read_file("temp.json"), scratch);
+  EXPECT_EQ(functions::row_id, 1);
+}
+
+TEST_F(AddProjectTest, AQueuedPathIsRefusedBeforeBlenderStarts) {
+  add("/p/a.blend");
+  add("/p/a.blend");
+  auto boxes = dialogs.calls_of("tk_messageBox");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].option("-title"), "Error Adding Project");
+  EXPECT_EQ(boxes[0].option("-message"), "/p/a.blendProject Already Queued");
+  EXPECT_EQ(blender_runs().size(), 1u);
+  EXPECT_EQ(tk::children(kTable).size(), 11u + 11u);
+  EXPECT_EQ(row_texts(1)[0], "#1");
+  EXPECT_EQ(functions::row_id, 2);
+}
+
+TEST_F(AddProjectTest, AnUnreadableProjectIsNotAddedAndTheUserIsTold) {
+  const std::string path = "/p/broken scene.blend";
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"setup declined",
+       [&] {
+         set_blender("");
+         dialogs.answer("tk_messageBox", "no");
+       },
+       "Blender is not set up"},
+      {"no such program", [&] { set_blender((workdir->path() / "no-blender").string()); },
+       "could not be started"},
+      {"failure exit", [] { setenv("FAKE_BLENDER_EXIT", "3", 1); }, "(exit status 3)"},
+      {"no record", [] { setenv("FAKE_BLENDER_NO_RECORD", "1", 1); },
+       "without leaving the project's data"},
+      {"incomplete record",
+       [&] {
+         setenv("FAKE_BLENDER_NO_RECORD", "1", 1);
+         functions::update_settings([&](json& s) {
+           s["que"][path] = {{"project_name", "x"}, {"frames", {1, 2}}};
+         });
+       },
+       "(no text render_engine)"},
+      {"frames not two numbers",
+       [&] {
+         setenv("FAKE_BLENDER_NO_RECORD", "1", 1);
+         functions::update_settings([&](json& s) {
+           s["que"][path] = {{"project_name", "x"}, {"frames", {"1", 2}},
+                             {"render_engine", "CYCLES"}, {"output_folder", "/o"},
+                             {"blender_app", "b"}};
+         });
+       },
+       "(no first and last frame)"},
+  };
+  std::string scratch = read_file("temp.json");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_blender(fake_blender());
+    unsetenv("FAKE_BLENDER_EXIT");
+    unsetenv("FAKE_BLENDER_NO_RECORD");
+    functions::update_settings([](json& s) { s["que"] = json::object(); });
+    dialogs.calls.clear();
+    tk::set_var("::main_calls", "");
+    c.prepare();
+
+    add(path);
+
+    auto boxes = dialogs.calls_of("tk_messageBox");
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back().option("-icon"), "error");
+    EXPECT_EQ(boxes.back().option("-title"), "Error Adding Project");
+    std::string message = boxes.back().option("-message");
+    EXPECT_NE(message.find(path), std::string::npos) << message;
+    EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+    EXPECT_EQ(project["que"], json::object());
+    EXPECT_EQ(tk::children(kTable).size(), 11u);
+    EXPECT_EQ(read_file("temp.json"), scratch);
+    EXPECT_EQ(functions::row_id, 1);
+    EXPECT_EQ(tk::cget(".", "cursor"), "");
+  }
+}
+
+TEST_F(AddProjectTest, SetupAsksOnlyWhileNoBlenderIsStored) {
+  struct Case {
+    std::optional<std::string> blend_app;  // nothing: no key at all
+    std::string answer;
+    std::string title;  // "" when no question is asked
+    std::string message;
+  };
+  const Case cases[] = {
+      {std::nullopt, "yes", "Setup",
+       "Lets setup everything first,Help Us Locate the  blender App (\"blender.exe\") file "
+       "first"},
+      // The cancelled locate dialog of the first case stored "".
+      {"", "no", "App Setup is incomplete",
+       "Help Us Locate the blender App (\"blender.exe\") file first"},
+      {"/opt/blender/blender", "", "", ""},
+  };
+  functions::update_settings([](json& s) { s.erase("blend_app"); });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    dialogs.calls.clear();
+    if (!c.answer.empty()) dialogs.answer("tk_messageBox", c.answer);
+    if (c.blend_app) set_blender(*c.blend_app);
+    json before = read_json_file("settings.json");
+
+    functions::check_for_blender_app();
+
+    auto questions = dialogs.calls_of("tk_messageBox");
+    auto locates = dialogs.calls_of("tk_getOpenFile");
+    if (c.title.empty()) {
+      EXPECT_TRUE(dialogs.calls.empty());
+      continue;
+    }
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0].option("-title"), c.title);
+    EXPECT_EQ(questions[0].option("-message"), c.message);
+    EXPECT_EQ(questions[0].option("-icon"), "warning");
+    EXPECT_EQ(questions[0].option("-type"), "yesno");
+    if (c.answer == "yes") {
+      ASSERT_EQ(locates.size(), 1u);
+      EXPECT_EQ(locates[0].option("-title"), "Select Blender Installation");
+      EXPECT_EQ(locates[0].option("-initialdir"), "/");
+      EXPECT_EQ(locates[0].option("-filetypes"), "{{All files} *}");
+      EXPECT_EQ(read_json_file("settings.json")["blend_app"], "");
+    } else {
+      EXPECT_TRUE(locates.empty());
+      EXPECT_EQ(read_json_file("settings.json"), before);
+    }
+  }
+}
+
+TEST_F(AddProjectTest, LocatingBlenderStoresThePickedPathForTheAdd) {
+  set_blender("");
+  dialogs.answer("tk_getOpenFile", "/p/a.blend");
+  dialogs.answer("tk_messageBox", "yes");
+  dialogs.answer("tk_getOpenFile", fake_blender());
+  functions::add_project(kTable);
+
+  // The question comes after the file was chosen; Blender runs right after.
+  std::vector<std::string> order;
+  for (const auto& call : dialogs.calls) order.push_back(call.option("-title"));
+  EXPECT_EQ(order, (std::vector<std::string>{"Select A Blend Project", "App Setup is incomplete",
+                                             "Select Blender Installation"}));
+  EXPECT_EQ(read_json_file("settings.json")["blend_app"], fake_blender());
+  EXPECT_EQ(blender_runs().size(), 1u);
+  EXPECT_EQ(row_texts(1)[1], "a");
+}
+
+TEST_F(AddProjectTest, AwkwardPathsStayOnePieceThroughTheWholeFlow) {
+  size_t errors = tk::background_errors().size();
+  int n = 0;
+  for (const auto& path : kAwkwardPaths) {
+    SCOPED_TRACE(path);
+    add(path);
+    ++n;
+    EXPECT_EQ(blender_runs().back().dump(), extract_run(path));
+    std::string name = fs::path(path).stem().string();
+    EXPECT_EQ(row_texts(n)[1], name);
+    EXPECT_EQ(*tk::get_value(row(n, "render_status_"), "tag"), path);
+    invoke(row(n, "check_btn"));
+  }
+  EXPECT_EQ(functions::recent_folder, "/tmp/caf\xc3\xa9");
+  EXPECT_EQ(keys(project["que"]), kAwkwardPaths);
+  EXPECT_EQ(keys(project["Que_list"]), kAwkwardPaths);
+
+  invoke(row(2, "toggle_btn"));  // in Animation, so the dialog opens
+  std::string dialog;
+  for (const auto& w : tk::children(kTable))
+    if (tk::call({"winfo", "class", w}) == "Toplevel") dialog = w;
+  ASSERT_NE(dialog, "");
+  for (const auto& w : tk::children(dialog))
+    if (tk::call({"winfo", "class", w}) == "Entry") tk::call({w, "insert", 0, "7"});
+  for (const auto& w : tk::children(dialog))
+    if (tk::call({"winfo", "class", w}) == "Button") invoke(w);
+  EXPECT_EQ(project["Que_list"][kAwkwardPaths[1]], json::array({"7"}));
+
+  invoke(row(1, "close_row"));
+  std::vector<std::string> rest(kAwkwardPaths.begin() + 1, kAwkwardPaths.end());
+  EXPECT_EQ(keys(project["que"]), rest);
+  EXPECT_EQ(keys(project["Que_list"]), rest);
+
+  // Numbers only grow: the next row is 5, although row 1 is gone.
+  add(kAwkwardPaths[0]);
+  EXPECT_EQ(row_texts(5)[0], "#5");
+  EXPECT_EQ(*tk::get_value(row(5, "render_status_"), "tag"), kAwkwardPaths[0]);
+  EXPECT_EQ(dialogs.calls_of("tk_messageBox").size(), 0u);
+  EXPECT_EQ(tk::background_errors().size(), errors);
+}
+
+}  // namespace
