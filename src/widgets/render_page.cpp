@@ -36,7 +36,9 @@ std::string column_name(std::string title) {
 }  // namespace
 
 void draw_session(const json& record, const std::string& table, int n) {
-  for (const auto& [path, entry] : record["que"].items()) functions::draw_que(table, n++, path);
+  // at(): a record without a queue is an error, not undefined behaviour.
+  for (const auto& [path, entry] : record.at("que").items())
+    functions::draw_que(table, n++, path);
 }
 
 void render_queue(const std::string& page) {
