@@ -1,6 +1,84 @@
 #include "functions/render.h"
 
+#include "core/platform.h"
+#include "functions/add_project.h"
+#include "functions/blender_commands.h"
+#include "functions/session.h"
+#include "functions/working_files.h"
+#include "tk/tk.h"
+#include "widgets/preview_panel.h"
+
 namespace functions {
-void render_queued(const std::string&, const std::string&, const std::string&) {}
-void stop_queued(const std::string&, const std::string&) {}
+namespace {
+
+void show_error(const std::string& title, const std::string& message) {
+  tk::call({"tk_messageBox", "-icon", "error", "-title", title, "-message", message});
+}
+
+// Why `blender` cannot be used to render, or "" when it can.
+std::string blender_fault(const json& settings) {
+  const json* app = settings.contains("blend_app") ? &settings["blend_app"] : nullptr;
+  if (!app || !app->is_string() || app->get<std::string>().empty())
+    return "Blender is not set up yet: no Blender executable is stored. "
+           "Locate the Blender executable first, then render again.";
+  const std::string& path = app->get_ref<const std::string&>();
+  if (!platform::is_executable_file(path))
+    return "The stored Blender executable \"" + path +
+           "\" does not exist or cannot be run. Locate the Blender executable again.";
+  return "";
+}
+
+}  // namespace
+
+void render_queued(const std::string& table, const std::string& stop_btn,
+                   const std::string& widget) {
+  check_for_blender_app();
+  json settings = read_settings();
+  // Refuse before anything is written: a flag raised for a Blender that can
+  // never start would block every later Render until Stop.
+  if (std::string fault = blender_fault(settings); !fault.empty()) {
+    show_error("Render Error", fault);
+    return;
+  }
+  const std::string blender = settings["blend_app"].get<std::string>();
+  save_project_data();
+
+  // Test and raise the flag in one locked cycle, so that the render script
+  // cannot slip a change in between.
+  const bool queued = !project["Que_list"].empty();
+  bool busy = false;
+  update_app_state([&](json& state) {
+    busy = state.contains("render_state") && state["render_state"] == true;
+    if (busy || !queued) return;
+    state["render_state"] = true;
+    state["preview_frame"] = join_path({"img", "icons", "render_starting.gif"});
+  });
+  if (busy) {
+    show_error("Queue Error", "Rendering already in progress");
+    return;
+  }
+  for (const auto& child : tk::children(table))
+    if (tk::get_value(child, "tag")) tk::configure(child, {{"value", 0}});
+  if (!queued) {
+    show_error("Queue Error", "No projects queued");
+    return;
+  }
+
+  tk::configure(stop_btn, {{"state", "normal"}});
+  tk::place(widgets::find_render_area(widget, 4),
+            {{"x", 900}, {"y", 100}, {"relwidth", 0.2}, {"relheight", 0.26}});
+
+  const auto& first = *project["Que_list"].items().begin();
+  platform::StartResult started =
+      platform::start_detached(render_command(blender, first.key(), first.value()));
+  if (!started.started) {
+    update_app_state([](json& state) { state["render_state"] = false; });
+    show_error("Render Error", "Blender could not be started: " + started.error);
+  }
+}
+
+void stop_queued(const std::string&, const std::string&) {
+  update_app_state([](json& state) { state["render_state"] = false; });
+}
+
 }  // namespace functions

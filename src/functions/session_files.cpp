@@ -1,6 +1,136 @@
 #include "functions/session_files.h"
 
+#include <stdexcept>
+
+#include "core/platform.h"
+#include "functions/navigation.h"
+#include "functions/queue_rows.h"
+#include "functions/session.h"
+#include "functions/working_files.h"
+#include "tk/tk.h"
+
 namespace functions {
-void open_project(const std::string&, const std::string&) {}
-void save_project(const std::string&) {}
+namespace {
+
+const std::string kNotebookPath = "scroll_frame.scroll_canvas.main_frame.bottom_frame.app_tabs";
+const std::string kTablePath = kNotebookPath + ".render.wrapper.left_frame.render_table";
+
+// The -filetypes value {{"session file" *.json}}.
+tk::Obj session_file_type() {
+  tk::Obj type(std::vector<std::string>{"session file", "*.json"});
+  Tcl_Obj* element = type.get();
+  return tk::Obj(Tcl_NewListObj(1, &element));
+}
+
+void show_error(const std::string& title, const std::string& message) {
+  tk::call({"tk_messageBox", "-icon", "error", "-title", title, "-message", message});
+}
+
+bool is_frame_list(const json& value) {
+  if (value.is_string()) return value == "Animation";
+  if (!value.is_array()) return false;
+  for (const auto& frame : value)
+    if (!frame.is_string()) return false;
+  return true;
+}
+
+// What keeps `file` from being a session file that rows can be drawn from,
+// or "" when it is one.
+std::string session_fault(const json& file) {
+  if (!file.is_object()) return "It does not hold a JSON object.";
+  if (!file.contains("que") || !file["que"].is_object()) return "It has no \"que\" object.";
+  if (!file.contains("Que_list") || !file["Que_list"].is_object())
+    return "It has no \"Que_list\" object.";
+  for (const auto& [path, entry] : file["que"].items()) {
+    if (!entry.is_object()) return "The entry of " + path + " is not an object.";
+    for (const char* key : {"project_name", "frames", "render_engine", "output_folder"})
+      if (!entry.contains(key) || !entry[key].is_string())
+        return "The entry of " + path + " has no text \"" + key + "\".";
+    if (!entry.contains("frame_list") || !is_frame_list(entry["frame_list"]))
+      return "The entry of " + path + " has no valid \"frame_list\".";
+    if (!entry.contains("status") || !entry["status"].is_boolean())
+      return "The entry of " + path + " has no true/false \"status\".";
+  }
+  for (const auto& [path, frames] : file["Que_list"].items())
+    if (!is_frame_list(frames)) return "The render list holds no valid frames for " + path + ".";
+  return "";
+}
+
+// The session file at `path`, or a message telling why it cannot be opened.
+std::optional<json> read_session_file(const std::string& path, std::string& fault) {
+  try {
+    std::optional<json> file = read_json(path);
+    if (!file) {
+      fault = "The file does not exist.";
+      return std::nullopt;
+    }
+    fault = session_fault(*file);
+    if (fault.empty()) return file;
+  } catch (const std::exception& e) {
+    fault = e.what();
+  }
+  return std::nullopt;
+}
+
+void new_session(const std::string& root) {
+  project["que"] = json::object();
+  project["Que_list"] = json::object();
+  project["save_file"] = "";
+  project["open_project"] = kScratchFile;
+  tk::call({"wm", "title", root, "untitled"});
+  reset_program_data();
+  clear_all(tk::child(root, kTablePath));
+}
+
+void open_session(const std::string& root) {
+  select_tab(1, tk::child(root, kNotebookPath));
+  const std::string path = tk::call({"tk_getOpenFile", "-title", "Open Session", "-filetypes",
+                                     session_file_type(), "-initialdir", recent_folder});
+  recent_folder = platform::from_path(platform::to_path(path).parent_path());
+  if (path.empty()) return;
+
+  // Only a real session file may clear the current one.
+  std::string fault;
+  std::optional<json> file = read_session_file(path, fault);
+  if (!file) {
+    show_error("Error Opening Session",
+               path + " is not a session file that can be opened.\n\n" + fault);
+    return;
+  }
+
+  const std::string table = tk::child(root, kTablePath);
+  reset_program_data();
+  clear_all(table);
+  tk::call({"wm", "title", root, path});
+  project["open_project"] = path;
+  project["que"] = (*file)["que"];
+  project["Que_list"] = (*file)["Que_list"];
+  int n = 1;
+  for (const auto& [project_path, entry] : project["que"].items())
+    draw_que(table, n++, project_path);
+  row_id = n;
+}
+
+}  // namespace
+
+void open_project(const std::string& open_type, const std::string& root) {
+  if (open_type == "New") new_session(root);
+  if (open_type == "Open") open_session(root);
+}
+
+void save_project(const std::string& root) {
+  std::string path =
+      tk::call({"tk_getSaveFile", "-title", "Save Session", "-filetypes", session_file_type()});
+  if (path.empty()) return;
+  if (!path.ends_with(".json")) path += ".json";
+  try {
+    write_json(path, project);
+  } catch (const std::exception& e) {
+    show_error("Error Saving Session",
+               "The session could not be saved to " + path + ".\n\n" + e.what());
+    return;
+  }
+  tk::call({"wm", "title", root, path});
+}
+
 }  // namespace functions

@@ -1,5 +1,171 @@
 #include "functions/status.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <vector>
+
+#include "core/pictures.h"
+#include "core/platform.h"
+#include "functions/session.h"
+#include "functions/working_files.h"
+#include "tk/tk.h"
+#include "widgets/preview_panel.h"
+
 namespace functions {
-void check_jobs(const std::string&, const std::string&) {}
+namespace {
+
+const char* const kActiveBg = "#33afff";
+const char* const kRowBg = "#1c313a";
+const pictures::Size kPreviewSize{300, 230};
+
+// `value` as Python's json.dumps(value, indent=4, sort_keys=True) writes it:
+// one member or element a line, nested levels four blanks deeper, keys in
+// code point order (byte order of UTF-8), scalars as in every JSON file.
+void dump_indented(std::string& out, const json& value, int depth) {
+  const bool object = value.is_object();
+  if ((!object && !value.is_array()) || value.empty()) {
+    out += json_text::dump(value);
+    return;
+  }
+  const std::string inner(4 * (depth + 1), ' ');
+  std::vector<std::pair<std::string, const json*>> items;
+  if (object) {
+    for (const auto& [key, item] : value.items()) items.emplace_back(key, &item);
+    std::sort(items.begin(), items.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+  } else {
+    for (const auto& item : value) items.emplace_back("", &item);
+  }
+  out += object ? "{\n" : "[\n";
+  bool first = true;
+  for (const auto& [key, item] : items) {
+    if (!first) out += ",\n";
+    first = false;
+    out += inner;
+    if (object) out += json_text::dump(key) + ": ";
+    dump_indented(out, *item, depth + 1);
+  }
+  out += "\n" + std::string(4 * depth, ' ') + (object ? "}" : "]");
+}
+
+// The working file as an object; the render script may have left it missing
+// or be caught rewriting it, which counts as holding nothing.
+json read_object(const std::string& path) {
+  try {
+    std::optional<json> value = read_json(path);
+    if (value && value->is_object()) return *value;
+  } catch (const std::exception& e) {
+    std::cerr << "status check: " << e.what() << std::endl;
+  }
+  return json::object();
+}
+
+// The member `key` of `object` if it has type `is_type`, else nothing.
+const json* member(const json& object, const char* key, bool (json::*is_type)() const) {
+  auto it = object.find(key);
+  return it != object.end() && ((*it).*is_type)() ? &*it : nullptr;
+}
+
+// The whole-number part of `number` in decimal, the fraction cut off.
+std::string whole_number(const json* number) {
+  if (!number) return "0";
+  if (number->is_number_integer()) return json_text::dump(*number);
+  char text[400];
+  std::snprintf(text, sizeof text, "%.0f", std::trunc(number->get<double>()) + 0.0);
+  return text;
+}
+
+std::string up(std::string widget, int levels) {
+  while (levels-- > 0) widget = tk::parent(widget);
+  return widget;
+}
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+bool is_picture_file(const std::string& path) {
+  const std::string name = lower(path);
+  bool known = false;
+  for (const char* ending : {".png", ".jpg", ".jpeg", ".gif"})
+    known = known || name.ends_with(ending);
+  std::error_code ec;
+  return known && std::filesystem::is_regular_file(platform::to_path(path), ec);
+}
+
+int grid_cell(const std::string& widget, const char* which) {
+  for (const auto& [option, value] : tk::grid_info(widget))
+    if (option == which) return std::stoi(value);
+  return -1;
+}
+
+void show_panel(const std::string& area) {
+  tk::grid(area, {{"row", 0}, {"column", 0}, {"sticky", "se"}, {"pady", 5}, {"padx", 50}});
+}
+
+}  // namespace
+
+void check_jobs(const std::string& widget, const std::string& render_table) {
+  std::string listing;
+  dump_indented(listing, project["Que_list"], 0);
+  std::cout << listing << std::endl;
+
+  const json settings = read_object(kSettingsFile);
+  const json state = read_object(kAppStateFile);
+
+  const std::string area = widgets::find_render_area(widget, 3);
+  show_panel(area);
+
+  const json* rendering_value = member(state, "rendering", &json::is_string);
+  if (!rendering_value || rendering_value->get<std::string>().empty()) return;
+  const std::string rendering = rendering_value->get<std::string>();
+  const json* percentage = member(state, "percentage", &json::is_number);
+  const json* finished = member(settings, "finished", &json::is_array);
+  const bool done =
+      finished && std::find(finished->begin(), finished->end(), json(rendering)) != finished->end();
+
+  int active_row = -1;
+  for (const auto& child : tk::children(render_table)) {
+    const json* tag = tk::get_value(child, "tag");
+    if (!tag || *tag != rendering) continue;
+    active_row = grid_cell(child, "-row");
+    double value = percentage ? percentage->get<double>() : 0.0;
+    tk::configure(child, {{"value", done ? 100.0 : value}});
+  }
+
+  for (const auto& cell : tk::call_list({"grid", "slaves", render_table})) {
+    int row = grid_cell(cell, "-row");
+    int column = grid_cell(cell, "-column");
+    if (row == 0 || column == 0 || column == 1 || column == 9) continue;
+    tk::configure(cell, {{"bg", row == active_row ? kActiveBg : kRowBg}});
+  }
+
+  if (const json* frame = member(state, "preview_frame", &json::is_string);
+      frame && is_picture_file(frame->get<std::string>())) {
+    // A picture that cannot be decoded keeps the one shown before.
+    if (auto picture = pictures::decode(frame->get<std::string>(), kPreviewSize)) {
+      const json* label = tk::get_value(area, "preview_image");
+      if (label && label->is_string()) {
+        tk::show_photo(label->get<std::string>(), "image",
+                       tk::Photo::from_rgba(picture->width, picture->height, picture->rgba.data()));
+        show_panel(area);
+      }
+    }
+  }
+
+  const json* que_list = member(settings, "Que_list", &json::is_object);
+  const std::string status_line = tk::child(tk::child(up(widget, 6), "app_status"), "app_log");
+  tk::configure(
+      status_line,
+      {{"text", std::string("App_status: ") + " | Rendering: " + rendering +
+                    " | frame: " + whole_number(member(state, "frame", &json::is_number)) +
+                    " | Projects remaining: " + std::to_string(que_list ? que_list->size() : 0) +
+                    " | " + whole_number(percentage) + "% completed"}});
+}
+
 }  // namespace functions
