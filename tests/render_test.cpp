@@ -1,0 +1,254 @@
+// Render and Stop, driven through the page's buttons: what reached the fake
+// Blender, what the working files hold, the refusals and their boxes, the
+// progress bars, the Stop button and the preview panel.
+#include "functions/render.h"
+#include "render_table_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+
+namespace {
+
+const std::string kWrapper = main_ui::kNotebook + ".render.wrapper";
+const std::string kRenderArea = main_ui::kTopFrame + ".render_area";
+
+// The frame under the table that holds Render, Stop, Clear All and Add.
+std::string button_row() {
+  for (const auto& child : tk::children(kWrapper + ".left_frame"))
+    if (tk::exists(tk::child(child, "stop_btn"))) return child;
+  throw std::runtime_error("no button row");
+}
+std::string stop_button() { return tk::child(button_row(), "stop_btn"); }
+std::string render_button() {
+  for (const auto& child : tk::children(button_row()))
+    if (tk::call({"winfo", "class", child}) == "Button" && child != stop_button() &&
+        tk::cget(child, "text").empty())
+      return child;
+  throw std::runtime_error("no render button");
+}
+
+std::string bar(int n) { return tk::child(kTable, "render_status_" + std::to_string(n)); }
+double bar_value(int n) { return std::stod(tk::cget(bar(n), "value")); }
+
+class RenderTest : public RenderTableTest {
+ protected:
+  void press_render() { invoke(render_button()); }
+
+  // The runs the fake Blender logged, waiting until `count` have arrived.
+  std::vector<json> wait_for_runs(size_t count) {
+    for (int i = 0; i < 200 && blender_runs().size() < count; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    return blender_runs();
+  }
+
+  json app_state() { return read_json_file(workdir->path() / functions::kAppStateFile); }
+  json settings() { return read_json_file(workdir->path() / functions::kSettingsFile); }
+
+  std::vector<DialogCall> boxes() const { return dialogs.calls_of("tk_messageBox"); }
+
+  std::vector<std::string> render_args(const std::string& path, std::vector<std::string> tail) {
+    std::vector<std::string> args = {fake_blender(), path, "-b", "--python", "render_functions.py"};
+    args.insert(args.end(), tail.begin(), tail.end());
+    return args;
+  }
+};
+
+TEST_F(RenderTest, AnimationFirstProjectStartsBlenderWithA) {
+  put_row(1, "/p/first.blend", "Animation", true);
+  put_row(2, "/p/second.blend", json::array({"1", "40"}), true);
+  functions::project["Que_list"]["/p/first.blend"] = "Animation";
+  functions::project["Que_list"]["/p/second.blend"] = json::array({"1", "40"});
+
+  press_render();
+
+  auto runs = wait_for_runs(1);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0], json(render_args("/p/first.blend", {"-a"})));
+  EXPECT_TRUE(boxes().empty());
+
+  json state = app_state();
+  EXPECT_EQ(state["render_state"], true);
+  EXPECT_EQ(state["preview_frame"], "img/icons/render_starting.gif");
+  // The render script finds the session in the settings file.
+  json saved = settings();
+  EXPECT_EQ(saved["Que_list"], functions::project["Que_list"]);
+  EXPECT_EQ(saved["que"], functions::project["que"]);
+  EXPECT_EQ(saved["open_project"], "temp.json");
+
+  EXPECT_EQ(tk::cget(stop_button(), "state"), "normal");
+  EXPECT_EQ(tk::manager(kRenderArea), "place");
+  auto info = tk::call_list({"place", "info", kRenderArea});
+  std::map<std::string, std::string> place;
+  for (size_t i = 0; i + 1 < info.size(); i += 2) place[info[i]] = info[i + 1];
+  EXPECT_EQ(place["-x"], "900");
+  EXPECT_EQ(place["-y"], "100");
+  EXPECT_EQ(place["-relwidth"], "0.2");
+  EXPECT_EQ(place["-relheight"], "0.26");
+}
+
+TEST_F(RenderTest, ChosenFramesGoAsOneCommaJoinedText) {
+  const std::vector<std::pair<json, std::string>> cases = {
+      {json::array({"1", "40", "50"}), "1,40,50"},
+      {json::array({"7"}), "7"},
+      {json::array({"3", "3", "12"}), "3,3,12"},
+  };
+  for (const auto& [frames, text] : cases) {
+    SCOPED_TRACE(text);
+    fs::remove(log_path);
+    functions::stop_queued("", "");
+    functions::project["Que_list"] = json::object();
+    functions::project["Que_list"]["/p/shot.blend"] = frames;
+    press_render();
+    auto runs = wait_for_runs(1);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0], json(render_args("/p/shot.blend", {"--render-frame", text})));
+  }
+}
+
+TEST_F(RenderTest, OnlyTheFirstProjectOfTheRenderListIsStarted) {
+  put_row(1, "/p/one.blend", json::array({"5"}));
+  put_row(2, "/p/two.blend");
+  put_row(3, "/p/three.blend");
+  // Ticking rows 3, then 1, then 2 puts them into the render list in that order.
+  for (int n : {3, 1, 2}) invoke(row(n, "check_btn"));
+  ASSERT_EQ(keys(functions::project["Que_list"]),
+            (std::vector<std::string>{"/p/three.blend", "/p/one.blend", "/p/two.blend"}));
+
+  press_render();
+  auto runs = wait_for_runs(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  runs = blender_runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0], json(render_args("/p/three.blend", {"-a"})));
+}
+
+TEST_F(RenderTest, RenderWhileRenderingIsRefusedAndLeavesTheBars) {
+  put_row(1, "/p/a.blend", "Animation", true);
+  functions::project["Que_list"]["/p/a.blend"] = "Animation";
+  tk::configure(bar(1), {{"value", 42}});
+  functions::update_app_state([](json& state) { state["render_state"] = true; });
+
+  press_render();
+
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_EQ(boxes()[0].option("-title"), "Queue Error");
+  EXPECT_EQ(boxes()[0].option("-message"), "Rendering already in progress");
+  EXPECT_EQ(bar_value(1), 42);
+  EXPECT_EQ(app_state(), json::parse(R"({"render_state": true})"));
+  EXPECT_EQ(tk::cget(stop_button(), "state"), "disabled");
+  // The session was saved before the refusal.
+  EXPECT_EQ(settings()["Que_list"], functions::project["Que_list"]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(blender_runs().empty());
+}
+
+TEST_F(RenderTest, RenderWithEmptyRenderListIsRefusedAndEmptiesTheBars) {
+  put_row(1, "/p/a.blend");
+  put_row(2, "/p/b.blend");
+  tk::configure(bar(1), {{"value", 42}});
+  tk::configure(bar(2), {{"value", 100}});
+
+  press_render();
+
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_EQ(boxes()[0].option("-title"), "Queue Error");
+  EXPECT_EQ(boxes()[0].option("-message"), "No projects queued");
+  EXPECT_EQ(bar_value(1), 0);
+  EXPECT_EQ(bar_value(2), 0);
+  EXPECT_EQ(app_state(), json::parse(R"({"render_state": false})"));
+  EXPECT_EQ(tk::cget(stop_button(), "state"), "disabled");
+  EXPECT_EQ(tk::manager(kRenderArea), "");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(blender_runs().empty());
+}
+
+TEST_F(RenderTest, UnusableBlenderIsRefusedBeforeAnythingIsWritten) {
+  write_file(workdir->path() / "not_executable", "#!/bin/sh\n");
+  fs::permissions(workdir->path() / "not_executable", fs::perms::owner_read | fs::perms::owner_write);
+  const std::vector<json> blenders = {"", (workdir->path() / "missing").string(),
+                                      (workdir->path() / "not_executable").string(),
+                                      workdir->path().string()};
+  put_row(1, "/p/a.blend", "Animation", true);
+  functions::project["Que_list"]["/p/a.blend"] = "Animation";
+  tk::configure(bar(1), {{"value", 42}});
+  for (const auto& blender : blenders) {
+    SCOPED_TRACE(blender.dump());
+    set_blender(blender);
+    dialogs.calls.clear();
+    std::string settings_before = read_file(workdir->path() / functions::kSettingsFile);
+    std::string state_before = read_file(workdir->path() / functions::kAppStateFile);
+
+    press_render();
+
+    ASSERT_FALSE(boxes().empty());
+    EXPECT_EQ(boxes().back().option("-title"), "Render Error");
+    EXPECT_EQ(boxes().back().option("-icon"), "error");
+    EXPECT_NE(boxes().back().option("-message").find("Blender"), std::string::npos);
+    EXPECT_EQ(read_file(workdir->path() / functions::kSettingsFile), settings_before);
+    EXPECT_EQ(read_file(workdir->path() / functions::kAppStateFile), state_before);
+    EXPECT_EQ(bar_value(1), 42);
+    EXPECT_EQ(tk::cget(stop_button(), "state"), "disabled");
+    EXPECT_EQ(tk::manager(kRenderArea), "");
+  }
+}
+
+TEST_F(RenderTest, BlenderThatCannotStartLowersTheFlagAgain) {
+  fs::path broken = workdir->path() / "broken_blender";
+  write_file(broken, "#!/nonexistent/interpreter\n");
+  fs::permissions(broken, fs::perms::owner_all);
+  set_blender(broken.string());
+  functions::project["Que_list"]["/p/a.blend"] = "Animation";
+
+  press_render();
+
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_EQ(boxes()[0].option("-title"), "Render Error");
+  EXPECT_EQ(boxes()[0].option("-message").rfind("Blender could not be started: ", 0), 0u);
+  EXPECT_EQ(app_state()["render_state"], false);
+}
+
+TEST_F(RenderTest, StopWritesOnlyTheFlag) {
+  functions::project["Que_list"]["/p/a.blend"] = "Animation";
+  press_render();
+  ASSERT_EQ(wait_for_runs(1).size(), 1u);
+  // The render script's progress, which Stop must leave alone.
+  functions::update_app_state([](json& state) {
+    state["frame"] = 12;
+    state["percentage"] = 40.5;
+    state["rendering"] = "/p/a.blend";
+  });
+  std::string settings_before = read_file(workdir->path() / functions::kSettingsFile);
+
+  invoke(stop_button());
+
+  EXPECT_EQ(read_file(workdir->path() / functions::kAppStateFile),
+            R"({"render_state": false, "preview_frame": "img/icons/render_starting.gif", )"
+            R"("frame": 12, "percentage": 40.5, "rendering": "/p/a.blend"})");
+  EXPECT_EQ(read_file(workdir->path() / functions::kSettingsFile), settings_before);
+  EXPECT_EQ(tk::cget(stop_button(), "state"), "normal");
+  EXPECT_EQ(tk::manager(kRenderArea), "place");
+  EXPECT_TRUE(boxes().empty());
+
+  // Stop, then Render, starts Blender again on the first project.
+  press_render();
+  auto runs = wait_for_runs(2);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[1], runs[0]);
+}
+
+TEST_F(RenderTest, StopWhileNothingRendersOnlyWritesTheFlag) {
+  std::string settings_before = read_file(workdir->path() / functions::kSettingsFile);
+  invoke(stop_button());  // disabled buttons do not run their command
+  functions::stop_queued(stop_button(), kWrapper);
+  EXPECT_EQ(read_file(workdir->path() / functions::kAppStateFile), R"({"render_state": false})");
+  EXPECT_EQ(read_file(workdir->path() / functions::kSettingsFile), settings_before);
+  EXPECT_TRUE(boxes().empty());
+}
+
+}  // namespace
