@@ -1,0 +1,228 @@
+// The whole render path in real Blender, driven through the program's own
+// page: "+ Add Project" with the open dialog answered, the queue checkboxes,
+// the frame selection dialog, Render, Check status and Stop. Blender renders
+// tiny Cycles projects that each test makes in its working directory.
+#include "app_fixture.h"
+#include "blend_files.h"
+#include "functions/working_files.h"
+#include "main_ui.h"
+#include "tk/tk.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <set>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace testing_support;
+
+namespace {
+
+const std::string kLeftFrame = main_ui::kNotebook + ".render.wrapper.left_frame";
+const std::string kTable = kLeftFrame + ".render_table";
+const std::string kRenderArea = main_ui::kTopFrame + ".render_area";
+
+std::string widget_class(const std::string& widget) {
+  return tk::call({"winfo", "class", widget});
+}
+
+std::vector<std::string> children_of_class(const std::string& parent, const std::string& type) {
+  std::vector<std::string> out;
+  for (const auto& child : tk::children(parent))
+    if (widget_class(child) == type) out.push_back(child);
+  return out;
+}
+
+// The one child of `parent` of class `type` that `pick` accepts.
+template <typename Pick>
+std::string only_child(const std::string& parent, const std::string& type, Pick pick) {
+  std::vector<std::string> found;
+  for (const auto& child : children_of_class(parent, type))
+    if (pick(child)) found.push_back(child);
+  if (found.size() != 1)
+    throw std::runtime_error(std::to_string(found.size()) + " " + type + " widgets in " + parent);
+  return found.front();
+}
+
+std::string with_text(const std::string& parent, const std::string& text) {
+  return only_child(parent, "Button",
+                    [&](const std::string& w) { return tk::cget(w, "text") == text; });
+}
+
+// The page's buttons, found the way a user sees them: the check-status
+// picture in the header bar, and the button row under the table.
+std::string check_status_button() {
+  return only_child(kLeftFrame, "Button", [](const std::string&) { return true; });
+}
+std::string button_row() {
+  return only_child(kLeftFrame, "Frame", [](const std::string& w) { return w != kTable; });
+}
+std::string add_button() { return with_text(button_row(), "+ Add Project"); }
+std::string stop_button() { return tk::child(button_row(), "stop_btn"); }
+std::string render_button() {
+  return only_child(button_row(), "Button", [](const std::string& w) {
+    return tk::cget(w, "text").empty() && w != stop_button();
+  });
+}
+std::string row_widget(const std::string& prefix, int n) {
+  return tk::child(kTable, prefix + std::to_string(n));
+}
+
+void press(const std::string& widget) {
+  tk::call({widget, "invoke"});
+  tk::update();
+}
+
+class RenderInBlenderTest : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    blender = find_blender();
+    ASSERT_FALSE(blender.empty()) << "these tests need Blender on PATH";
+    projects = workdir->path() / "projects";
+  }
+
+  void TearDown() override {
+    // Blender was started without a handle; it must be gone before its
+    // working directory is removed.
+    const std::string mark = workdir->path().string();
+    if (!wait_for_processes_to_end(mark, 60s)) {
+      ADD_FAILURE() << "Blender still runs a minute after the test";
+      for (int id : processes_mentioning(mark)) kill(id, SIGKILL);
+      wait_for_processes_to_end(mark, 10s);
+    }
+    AppTest::TearDown();
+  }
+
+  json settings() const { return read_json_file(workdir->path() / functions::kSettingsFile); }
+  json app_state() const { return read_json_file(workdir->path() / functions::kAppStateFile); }
+  bool render_flag() const { return app_state().value("render_state", json()) == true; }
+
+  // "+ Add Project" with the open dialog answering `path` (queued answers of
+  // later dialogs, such as the setup questions, go before this call).
+  void add(const fs::path& path) {
+    dialogs.answer("tk_getOpenFile", path.string());
+    press(add_button());
+  }
+
+  // Presses Check status, as a user waiting for the render would, until the
+  // render flag falls; false when it is still up at the deadline.
+  bool check_status_until_render_ends(std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      press(check_status_button());
+      if (!render_flag()) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(200ms);
+    }
+  }
+
+  // The rendered pictures under the projects' folder, relative to it.
+  std::set<std::string> rendered() const {
+    std::set<std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(projects))
+      if (entry.path().extension() == ".png")
+        out.insert(entry.path().lexically_relative(projects).generic_string());
+    return out;
+  }
+
+  std::string blender;
+  fs::path projects;
+};
+
+TEST_F(RenderInBlenderTest, RendersChosenFramesOfOneProjectAndTheAnimationOfAnother) {
+  const fs::path a = projects / "a.blend";
+  const fs::path b = projects / "b.blend";
+  make_blend_files(blender, {{a, 5, "//render_a/frame_"}, {b, 5, "//render_b/frame_"}});
+
+  // No Blender is stored yet: the first add asks for it after the project is
+  // chosen, and the locate dialog answers; the second add asks nothing.
+  dialogs.answer("tk_messageBox", "yes");
+  dialogs.answer("tk_getOpenFile", a.string());
+  dialogs.answer("tk_getOpenFile", blender);
+  press(add_button());
+  add(b);
+  ASSERT_TRUE(tk::exists(row_widget("check_btn", 2))) << "both projects should have rows";
+  auto questions = dialogs.calls_of("tk_messageBox");
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_EQ(questions[0].option("-title"), "App Setup is incomplete");
+  EXPECT_EQ(settings()["blend_app"], blender);
+
+  press(row_widget("check_btn", 1));
+  press(row_widget("check_btn", 2));
+  // Project A renders frames 1 and 3, typed into the frame selection dialog.
+  press(row_widget("toggle_btn", 1));
+  const std::string dialog = only_child(kTable, "Toplevel", [](const auto&) { return true; });
+  tk::call({only_child(dialog, "Entry", [](const auto&) { return true; }), "insert", "end", "1,3"});
+  press(with_text(dialog, "Ok"));
+  EXPECT_FALSE(tk::exists(dialog));
+
+  press(render_button());
+  EXPECT_EQ(dialogs.calls_of("tk_messageBox").size(), 1u) << "Render showed a message";
+  EXPECT_EQ(tk::cget(stop_button(), "state"), "normal");
+  ASSERT_TRUE(check_status_until_render_ends(180s)) << "the render flag never fell";
+
+  EXPECT_EQ(rendered(),
+            (std::set<std::string>{"render_a/frame_0001.png", "render_a/frame_0003.png",
+                                   "render_b/frame_0001.png", "render_b/frame_0002.png",
+                                   "render_b/frame_0003.png", "render_b/frame_0004.png",
+                                   "render_b/frame_0005.png"}));
+  const json after = settings();
+  EXPECT_EQ(after["finished"], json::array({a.string(), b.string()})) << after.dump();
+  EXPECT_EQ(after["Que_list"], json::object());
+  EXPECT_FALSE(after.contains("failed")) << after["failed"].dump();
+
+  press(check_status_button());
+  EXPECT_EQ(tk::cget(main_ui::kStatusLine, "text"),
+            "App_status:  | Rendering: " + b.string() +
+                " | frame: 5 | Projects remaining: 0 | 100% completed");
+  EXPECT_EQ(std::stod(tk::cget(row_widget("render_status_", 2), "value")), 100.0);
+  // The preview shows a rendered frame scaled to 300x230, no longer the
+  // 300x150 placeholder.
+  const json* picture_label = tk::get_value(kRenderArea, "preview_image");
+  ASSERT_NE(picture_label, nullptr);
+  const std::string image = tk::cget(picture_label->get<std::string>(), "image");
+  EXPECT_EQ(tk::call({"image", "width", image}), "300");
+  EXPECT_EQ(tk::call({"image", "height", image}), "230");
+  EXPECT_EQ(tk::manager(kRenderArea), "grid");
+}
+
+TEST_F(RenderInBlenderTest, StopAfterTheFirstFrameEndsTheRender) {
+  const fs::path project = projects / "long.blend";
+  make_blend_files(blender, {{project, 40, "//render_long/frame_"}});
+  // Blender stored beforehand: no setup question is asked.
+  functions::update_settings([&](json& s) { s["blend_app"] = blender; });
+  add(project);
+  ASSERT_TRUE(tk::exists(row_widget("check_btn", 1)));
+  press(row_widget("check_btn", 1));
+  press(render_button());
+  EXPECT_TRUE(dialogs.calls_of("tk_messageBox").empty());
+
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (rendered().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  const size_t written_at_stop = rendered().size();
+  ASSERT_GE(written_at_stop, 1u) << "no frame was rendered";
+  press(stop_button());
+  EXPECT_FALSE(render_flag());
+
+  // Blender finishes at most the frame it is on, then quits; the flag stays
+  // down all the while.
+  const std::string mark = workdir->path().string();
+  const auto quit_by = std::chrono::steady_clock::now() + 60s;
+  while (!processes_mentioning(mark).empty() && std::chrono::steady_clock::now() < quit_by) {
+    EXPECT_FALSE(render_flag());
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(processes_mentioning(mark).empty()) << "Blender did not quit after Stop";
+  EXPECT_LE(rendered().size(), written_at_stop + 1);
+  EXPECT_FALSE(render_flag());
+  const json after = settings();
+  EXPECT_EQ(std::count(after["finished"].begin(), after["finished"].end(), project.string()), 0);
+}
+
+}  // namespace

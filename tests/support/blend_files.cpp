@@ -1,0 +1,92 @@
+#include "blend_files.h"
+
+#include "core/platform.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace testing_support {
+namespace {
+
+// Debian's Cycles has no denoiser, so denoising must be off on the scene and
+// on every view layer, or the render fails. The projects come in as triples
+// after "--": file, last frame, output path; nothing is spliced into the code.
+const char* const kMakeScenes = R"(
+import bpy, sys
+args = sys.argv[sys.argv.index("--") + 1:]
+scene = bpy.context.scene
+scene.render.engine = "CYCLES"
+scene.cycles.samples = 1
+scene.cycles.use_denoising = False
+for layer in scene.view_layers:
+    layer.cycles.use_denoising = False
+scene.render.resolution_x, scene.render.resolution_y = 32, 24
+scene.render.resolution_percentage = 100
+scene.render.image_settings.file_format = "PNG"
+for i in range(0, len(args), 3):
+    scene.frame_start, scene.frame_end = 1, int(args[i + 1])
+    scene.render.filepath = args[i + 2]
+    bpy.ops.wm.save_as_mainfile(filepath=args[i], copy=True)
+)";
+
+}  // namespace
+
+std::string find_blender() {
+  const char* path = std::getenv("PATH");
+  std::stringstream folders(path ? path : "");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    if (folder.empty()) continue;
+    fs::path candidate = fs::path(folder) / "blender";
+    if (platform::is_executable_file(candidate.string())) return fs::absolute(candidate).string();
+  }
+  return "";
+}
+
+void make_blend_files(const std::string& blender, const std::vector<BlendSpec>& specs) {
+  std::vector<std::string> argv = {blender, "-b", "--factory-startup", "--python-expr",
+                                   kMakeScenes, "--"};
+  for (const auto& spec : specs) {
+    fs::create_directories(spec.file.parent_path());
+    argv.insert(argv.end(), {spec.file.string(), std::to_string(spec.last_frame), spec.output});
+  }
+  platform::RunResult run = platform::run_and_wait(argv);
+  if (!run.started || run.exit_status != 0)
+    throw std::runtime_error("Blender could not make the test projects: " +
+                             (run.started ? "exit status " + std::to_string(run.exit_status)
+                                          : run.error));
+  for (const auto& spec : specs)
+    if (!fs::is_regular_file(spec.file))
+      throw std::runtime_error("Blender did not save " + spec.file.string());
+}
+
+std::vector<int> processes_mentioning(const std::string& text) {
+  std::vector<int> ids;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // The arguments, separated by NUL; empty for a process that has ended
+    // but is not reaped yet.
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (cmdline.find(text) != std::string::npos) ids.push_back(std::stoi(name));
+  }
+  return ids;
+}
+
+bool wait_for_processes_to_end(const std::string& text, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!processes_mentioning(text).empty()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+}  // namespace testing_support
