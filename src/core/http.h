@@ -1,0 +1,49 @@
+// HTTP(S) downloads through libcurl. All the pictures that a start-up needs
+// are fetched together with the multi interface, on the calling thread, so
+// forty slow answers cost about as much as the slowest one.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace http {
+
+// Limits of every fetch. A start-up must never hang on a dead or slow server;
+// tests shorten the time-outs.
+struct Settings {
+  long connect_timeout_ms = 5000;
+  long timeout_ms = 20000;  // the whole transfer, redirects included
+  long max_redirects = 5;
+  std::int64_t max_bytes = 20 * 1024 * 1024;
+  long max_connections_per_host = 16;
+};
+Settings& settings();
+
+// One fetch: the body of `url` is stored as `file` only if it is accepted.
+struct Download {
+  std::string url;
+  std::string file;
+};
+
+struct Outcome {
+  bool stored = false;
+  std::string error;  // why nothing was stored
+};
+
+// Decides whether a fetched body, waiting in a temporary file, may be kept.
+using Accept = std::function<bool(const std::string& temp_file)>;
+
+// Fetches every download at once over http or https, following at most
+// `max_redirects` redirects. A body is stored (by renaming a temporary file in
+// the same folder, so `file` is never half written) only when the answer is
+// 2xx, at most `max_bytes` long and accepted; otherwise `file` is left as it
+// was. Outcomes come back in the order of `downloads`.
+std::vector<Outcome> download_all(const std::vector<Download>& downloads, const Accept& accept);
+
+// download_all for pictures: a body is accepted only if it decodes as one.
+// Each failure is reported with a line on standard error.
+std::vector<Outcome> download_pictures(const std::vector<Download>& downloads);
+
+}  // namespace http
