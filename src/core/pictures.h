@@ -1,5 +1,12 @@
 // Decoding picture files by their content (PNG, JPEG, GIF first frame) and
 // scaling them to an exact size with Lanczos resampling, into Tk photos.
+//
+// JPEG and PNG go through libjpeg-turbo and libpng directly and GIF through
+// libvips; scaling is our own separable Lanczos-3 filter (picture_resample.cpp).
+// A JPEG asked for at half its size or less is decoded already shrunk by
+// 2, 4 or 8 (libjpeg's DCT scaling) and Lanczos does the rest. Measured with
+// bench/pictures_bench.cpp against a libvips pipeline, this is 3-10 times
+// faster per small picture, which is most of what the program loads.
 #pragma once
 
 #include "tk/tk.h"
@@ -22,16 +29,42 @@ struct Picture {
   std::vector<unsigned char> rgba;
 };
 
-// Decodes the file at `path` and, with a size, scales it to exactly that
-// size without keeping the aspect ratio. Nothing (and a line on standard
-// error naming the file) when the file is missing, unreadable, not a
-// picture, or too large to decode safely.
+// Files that claim more pixels than this, or are larger than this many bytes,
+// are refused before anything is decoded: a small file can claim a picture
+// that would fill the memory (a decompression bomb).
+inline constexpr long long kMaxPixels = 50'000'000;
+inline constexpr long long kMaxFileBytes = 256LL * 1024 * 1024;
+
+// Decodes the file at `path` by its content and, with a size, scales it to
+// exactly that size without keeping the aspect ratio. Nothing (and one line on
+// standard error naming the file) when the file is missing, unreadable, not a
+// PNG, JPEG or GIF picture, or too large to decode safely. Safe to call from
+// any thread.
 std::optional<Picture> decode(const std::string& path, std::optional<Size> size);
 
-// A visible stand-in of the asked size for a picture that cannot be loaded.
+// A visible stand-in of the asked size (32x32 without one) for a picture that
+// cannot be loaded: an opaque grey box with a dark border and both diagonals.
+// Each side is kept within 1..4096 pixels.
 Picture stand_in(std::optional<Size> size);
+tk::Photo stand_in_photo(std::optional<Size> size);
 
-// The picture at `path` as a Tk photo image, or the stand-in.
+// The picture at `path` as a Tk photo image, or the stand-in. Tk thread only.
 tk::Photo photo(const std::string& path, std::optional<Size> size);
+
+// One picture of a batch: a file and the size to scale it to (none keeps the
+// picture's own size).
+struct Request {
+  std::string path;
+  std::optional<Size> size;
+};
+
+// Loads many pictures at once, for instance all banner pictures or all store
+// card pictures of a page. Result i is the photo of requests[i], exactly as
+// photo(requests[i].path, requests[i].size) would give it (the stand-in for a
+// picture that cannot be loaded). Files are decoded and scaled on worker
+// threads, one per core, while the calling thread turns finished pictures into
+// Tk photos and decodes too when it has nothing else to do. Call it from the
+// Tk thread; it returns when every photo exists.
+std::vector<tk::Photo> photos(const std::vector<Request>& requests);
 
 }  // namespace pictures
