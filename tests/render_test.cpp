@@ -2,13 +2,14 @@
 // Blender, what the working files hold, the refusals and their boxes, the
 // progress bars, the Stop button and the preview panel.
 #include "functions/render.h"
-#include "render_table_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <thread>
+
+#include "render_table_fixture.h"
 
 namespace fs = std::filesystem;
 using namespace testing_support;
@@ -170,7 +171,8 @@ TEST_F(RenderTest, RenderWithEmptyRenderListIsRefusedAndEmptiesTheBars) {
 
 TEST_F(RenderTest, UnusableBlenderIsRefusedBeforeAnythingIsWritten) {
   write_file(workdir->path() / "not_executable", "#!/bin/sh\n");
-  fs::permissions(workdir->path() / "not_executable", fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(workdir->path() / "not_executable",
+                  fs::perms::owner_read | fs::perms::owner_write);
   const std::vector<json> blenders = {"", (workdir->path() / "missing").string(),
                                       (workdir->path() / "not_executable").string(),
                                       workdir->path().string()};
