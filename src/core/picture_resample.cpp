@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace pictures::codecs {
@@ -69,30 +70,61 @@ Filter make_filter(int in, int out) {
 void horizontal_row(const Picture& in, int y, bool premultiply, const Filter& f, int out_w,
                     std::vector<float>& row, float* out) {
   const unsigned char* src = &in.rgba[static_cast<size_t>(y) * in.width * 4];
-  for (size_t k = 0; k < row.size(); k += 4) {
-    const float a = premultiply ? src[k + 3] / 255.0f : 1.0f;
-    for (int c = 0; c < 3; ++c) row[k + c] = src[k + c] * a;
-    row[k + 3] = src[k + 3];
+  const size_t n = row.size();
+  size_t k = 0;
+  for (; k + 16 <= n; k += 16) {
+    // Through a local copy, because bytes may alias the floats; with that
+    // and a fixed count, -O2 converts sixteen values at a time.
+    unsigned char bytes[16];
+    std::memcpy(bytes, src + k, 16);
+    for (int c = 0; c < 16; ++c) row[k + c] = bytes[c];
+  }
+  for (; k < n; ++k) row[k] = src[k];
+  if (premultiply) {
+    for (k = 0; k < n; k += 4) {
+      const float a = row[k + 3] / 255.0f;
+      for (int c = 0; c < 3; ++c) row[k + c] *= a;
+    }
   }
   for (int x = 0; x < out_w; ++x) {
     const float* w = &f.weights[static_cast<size_t>(x) * f.stride];
     const float* p = &row[static_cast<size_t>(f.first[x]) * 4];
-    float acc[4] = {0, 0, 0, 0};
-    for (int i = 0; i < f.count[x]; ++i, p += 4)
-      for (int c = 0; c < 4; ++c) acc[c] += w[i] * p[c];
-    for (int c = 0; c < 4; ++c) out[x * 4 + c] = acc[c];
+    // Two sums, even and odd taps, so that each addition need not wait for
+    // the one before it.
+    float even[4] = {0, 0, 0, 0}, odd[4] = {0, 0, 0, 0};
+    int i = 0;
+    for (; i + 1 < f.count[x]; i += 2, p += 8) {
+      for (int c = 0; c < 4; ++c) even[c] += w[i] * p[c];
+      for (int c = 0; c < 4; ++c) odd[c] += w[i + 1] * p[4 + c];
+    }
+    if (i < f.count[x])
+      for (int c = 0; c < 4; ++c) even[c] += w[i] * p[c];
+    for (int c = 0; c < 4; ++c) out[x * 4 + c] = even[c] + odd[c];
   }
 }
 
 unsigned char to_byte(float v) {
-  return static_cast<unsigned char>(std::clamp(v, 0.0f, 255.0f) + 0.5f);
+  return static_cast<unsigned char>(std::min(std::max(v, 0.0f), 255.0f) + 0.5f);
+}
+
+// The filters of the last scaling on this thread: a page's pictures are
+// mostly of one size asked at one size, so most calls reuse them.
+const Filter& filter_for(int in, int out, bool vertical) {
+  struct Cached {
+    int in = -1, out = -1;
+    Filter filter;
+  };
+  thread_local Cached cache[2];
+  Cached& c = cache[vertical];
+  if (c.in != in || c.out != out) c = {in, out, make_filter(in, out)};
+  return c.filter;
 }
 
 }  // namespace
 
 Picture resample(const Picture& in, Size size) {
-  const Filter fh = make_filter(in.width, size.width);
-  const Filter fv = make_filter(in.height, size.height);
+  const Filter& fh = filter_for(in.width, size.width, false);
+  const Filter& fv = filter_for(in.height, size.height, true);
   const bool transparent = [&] {
     for (size_t i = 3; i < in.rgba.size(); i += 4)
       if (in.rgba[i] != 255) return true;
@@ -119,15 +151,29 @@ Picture resample(const Picture& in, Size size) {
       horizontal_row(in, made, transparent, fh, size.width, row, &ring[(made % ring_rows) * values]);
     std::fill(acc.begin(), acc.end(), 0.0f);
     const float* w = &fv.weights[static_cast<size_t>(y) * fv.stride];
-    for (int i = 0; i < fv.count[y]; ++i) {
-      const float* src = &ring[((fv.first[y] + i) % ring_rows) * values];
-      const float wi = w[i];
+    auto ring_row = [&](int i) { return &ring[((fv.first[y] + i) % ring_rows) * values]; };
+    int i = 0;
+    for (; i + 1 < fv.count[y]; i += 2) {  // two rows per sweep over `acc`
+      const float *a = ring_row(i), *b = ring_row(i + 1);
+      const float wa = w[i], wb = w[i + 1];
       for (size_t k = 0; k < values; k += 4)
-        for (int c = 0; c < 4; ++c) acc[k + c] += wi * src[k + c];
+        for (int c = 0; c < 4; ++c) acc[k + c] += wa * a[k + c] + wb * b[k + c];
+    }
+    if (i < fv.count[y]) {
+      const float* a = ring_row(i);
+      const float wa = w[i];
+      for (size_t k = 0; k < values; k += 4)
+        for (int c = 0; c < 4; ++c) acc[k + c] += wa * a[k + c];
     }
     unsigned char* dst = &out.rgba[y * values];
     if (!transparent) {
-      for (size_t k = 0; k < values; ++k) dst[k] = to_byte(acc[k]);
+      size_t k = 0;
+      for (; k + 16 <= values; k += 16) {  // vectorised like the row conversion
+        unsigned char bytes[16];
+        for (int c = 0; c < 16; ++c) bytes[c] = to_byte(acc[k + c]);
+        std::memcpy(dst + k, bytes, 16);
+      }
+      for (; k < values; ++k) dst[k] = to_byte(acc[k]);
       continue;
     }
     for (size_t k = 0; k < values; k += 4) {
