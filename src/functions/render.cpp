@@ -68,7 +68,7 @@ void render_queued(const std::string& table, const std::string& stop_btn,
   tk::place(widgets::find_render_area(widget, 4),
             {{"x", 900}, {"y", 100}, {"relwidth", 0.2}, {"relheight", 0.26}});
 
-  const auto& first = *project["Que_list"].items().begin();
+  auto first = project["Que_list"].begin();
   platform::StartResult started =
       platform::start_detached(render_command(blender, first.key(), first.value()));
   if (!started.started) {
