@@ -9,9 +9,12 @@
 // that start-up uses) and through pictures::photo one at a time; Pillow
 // through bench/pictures_pillow.py (Image.open, resize LANCZOS,
 // ImageTk.PhotoImage), kept running beside us so that the rounds alternate.
-// After one unmeasured round of each, every round measures all three; the
-// medians are compared. The target: the batch takes at most half of Pillow's
-// time (exit status 1 otherwise).
+// The first round of each is shown apart (nothing is warmed up then, as at a
+// real start-up); then every round measures all three and the medians are
+// compared: wall time, processor time of all threads, and page faults. The
+// target: the batch takes at most half of Pillow's wall time (exit status 1
+// otherwise). Measure on an otherwise idle machine: when other work holds the
+// cores, the batch's second thread gains little.
 //
 // Run (needs a display, an optimised build and /usr/bin/python3 with
 // python3-pil and python3-pil.imagetk):
@@ -23,11 +26,13 @@
 
 #include <vips/vips.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -36,6 +41,7 @@
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -147,6 +153,15 @@ std::vector<pictures::Request> make_set(const fs::path& dir) {
   return set;
 }
 
+// One measured load of the whole set: wall time, processor time of all the
+// process's threads, and page faults (fresh memory is slow to touch on some
+// virtual machines, so they explain part of the time).
+struct Sample {
+  double wall_ms = 0;
+  double cpu_ms = 0;
+  long faults = 0;
+};
+
 // bench/pictures_pillow.py, running beside us and answering one line per line.
 class Pillow {
  public:
@@ -175,12 +190,13 @@ class Pillow {
     std::fclose(out_);
     waitpid(pid_, nullptr, 0);
   }
-  double run() {
+  Sample run() {
     std::fputs("run\n", in_);
     std::fflush(in_);
-    const std::string answer = line();
-    if (answer.empty()) throw std::runtime_error("the Pillow side stopped");
-    return std::stod(answer);
+    Sample s;
+    if (std::sscanf(line().c_str(), "%lf %lf %ld", &s.wall_ms, &s.cpu_ms, &s.faults) != 3)
+      throw std::runtime_error("the Pillow side stopped");
+    return s;
   }
 
  private:
@@ -196,15 +212,42 @@ class Pillow {
   FILE* out_ = nullptr;
 };
 
-double time_ms(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
+Sample measure(const std::function<void()>& work) {
+  auto cpu = [] {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+  };
+  auto faults = [] {
+    rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+  };
+  const auto wall_start = std::chrono::steady_clock::now();
+  const double cpu_start = cpu();
+  const long faults_start = faults();
   work();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  Sample s;
+  s.wall_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall_start).count();
+  s.cpu_ms = cpu() - cpu_start;
+  s.faults = faults() - faults_start;
+  return s;
 }
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Medians of each measure over the rounds.
+Sample median(const std::vector<Sample>& samples) {
+  std::vector<double> wall, cpu, faults;
+  for (const auto& s : samples) {
+    wall.push_back(s.wall_ms);
+    cpu.push_back(s.cpu_ms);
+    faults.push_back(static_cast<double>(s.faults));
+  }
+  return {median(wall), median(cpu), static_cast<long>(median(faults))};
 }
 
 // Every photo must have come out at the asked size (the set's pictures without
@@ -246,35 +289,44 @@ int main(int argc, char** argv) {
     };
     // As on the Pillow side, only making the photos is measured; checking
     // and deleting them is not.
-    auto measure = [&](auto load) {
+    auto run = [&](auto load) {
       std::vector<tk::Photo> photos;
-      const double ms = time_ms([&] { photos = load(); });
+      const Sample s = measure([&] { photos = load(); });
       verify(set, photos);
-      return ms;
+      return s;
     };
-    measure(batch);
-    measure(one_at_a_time);
-    pillow.run();
+    auto show = [](const Sample& s) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%7.1f ms (cpu %6.1f, %5ld faults)", s.wall_ms, s.cpu_ms, s.faults);
+      return std::string(text);
+    };
+    // The first round finds nothing warmed up (a real start-up); it is shown
+    // but not counted.
+    const Sample cold_pillow = pillow.run(), cold_batch = run(batch), cold_single = run(one_at_a_time);
+    std::printf("first round: Pillow %s  batch %s  one at a time %s\n", show(cold_pillow).c_str(),
+                show(cold_batch).c_str(), show(cold_single).c_str());
 
-    std::vector<double> ours_batch, ours_single, theirs;
+    std::vector<Sample> ours_batch, ours_single, theirs;
     for (int r = 0; r < rounds; ++r) {
       theirs.push_back(pillow.run());
-      ours_batch.push_back(measure(batch));
-      ours_single.push_back(measure(one_at_a_time));
-      std::printf("round %d: pillow %7.1f ms   batch %7.1f ms   one at a time %7.1f ms\n", r + 1,
-                  theirs.back(), ours_batch.back(), ours_single.back());
+      ours_batch.push_back(run(batch));
+      ours_single.push_back(run(one_at_a_time));
+      std::printf("round %d: Pillow %s  batch %s  one at a time %s\n", r + 1, show(theirs.back()).c_str(),
+                  show(ours_batch.back()).c_str(), show(ours_single.back()).c_str());
     }
-    const double p = median(theirs), b = median(ours_batch), s = median(ours_single);
+    const Sample p = median(theirs), b = median(ours_batch), s = median(ours_single);
     std::printf("\n%zu pictures, %d rounds, medians:\n", set.size(), rounds);
-    std::printf("  Pillow (Image.open, resize LANCZOS, ImageTk.PhotoImage)  %7.1f ms\n", p);
-    std::printf("  pictures::photos (batch)                                  %7.1f ms  = %.2f x Pillow\n",
-                b, b / p);
-    std::printf("  pictures::photo one at a time                             %7.1f ms  = %.2f x Pillow\n",
-                s, s / p);
+    std::printf("  Pillow (open, resize LANCZOS, ImageTk.PhotoImage)  %s\n", show(p).c_str());
+    std::printf("  pictures::photos (batch)                           %s = %.2f x Pillow\n",
+                show(b).c_str(), b.wall_ms / p.wall_ms);
+    std::printf("  pictures::photo, one at a time                     %s = %.2f x Pillow\n",
+                show(s).c_str(), s.wall_ms / p.wall_ms);
     double load[1] = {0};
-    if (getloadavg(load, 1) == 1) std::printf("  load average while measuring: %.1f\n", load[0]);
-    const bool met = b <= 0.5 * p;
-    std::printf("target (batch at most 0.5 x Pillow): %s\n", met ? "met" : "NOT met");
+    if (getloadavg(load, 1) == 1)
+      std::printf("  load average: %.1f on %u cores (a busy machine gives the batch's second core to others)\n",
+                  load[0], std::thread::hardware_concurrency());
+    const bool met = b.wall_ms <= 0.5 * p.wall_ms;
+    std::printf("target (batch at most 0.5 x Pillow's time): %s\n", met ? "met" : "NOT met");
     status = met ? 0 : 1;
   } catch (const std::exception& e) {
     std::cerr << "pictures_bench: " << e.what() << std::endl;
