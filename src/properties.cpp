@@ -37,8 +37,7 @@ tk::Photo load_image(const std::string& name, std::optional<pictures::Size> size
   auto it = icons.find(name);
   if (it == icons.end()) {
     std::cerr << "no icon named " << name << std::endl;
-    auto p = pictures::stand_in(size);
-    return tk::Photo::from_rgba(p.width, p.height, p.rgba.data());
+    return pictures::stand_in_photo(size);
   }
   return pictures::photo(functions::join_path({"img", "icons", it->second}), size);
 }

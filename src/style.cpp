@@ -24,8 +24,7 @@ tk::Photo get_icons(const std::string& icon_name, std::optional<pictures::Size> 
   auto it = icons.find(icon_name);
   if (it == icons.end()) {
     std::cerr << "no icon named " << icon_name << std::endl;
-    auto p = pictures::stand_in(size);
-    return tk::Photo::from_rgba(p.width, p.height, p.rgba.data());
+    return pictures::stand_in_photo(size);
   }
   return pictures::photo(functions::join_path({"img", "icons", it->second}), size);
 }
