@@ -1,5 +1,111 @@
 #include "store_functions.h"
 
+#include "core/http.h"
+#include "core/platform.h"
+#include "functions/learn.h"
+#include "functions/working_files.h"
+
+#include <filesystem>
+#include <iostream>
+#include <random>
+
+namespace fs = std::filesystem;
+
 namespace store_functions {
-void download_store_data(const std::string&) {}
+namespace {
+
+std::string store_file(const std::string& name) {
+  return functions::join_path({"img", "store", name});
+}
+
+std::string text_field(const json& record, const char* key) {
+  auto it = record.find(key);
+  return it != record.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+bool file_exists(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(platform::to_path(path), ec);
+}
+
+}  // namespace
+
+std::string string_generator() {
+  static std::mt19937 random{std::random_device{}()};
+  std::uniform_int_distribution<int> letter(0, 25);
+  std::string s;
+  for (int i = 0; i < 10; ++i) s += static_cast<char>('a' + letter(random));
+  return s;
+}
+
+bool is_plain_file_name(const std::string& name) {
+  if (name.empty() || name[0] == '.') return false;
+  return name.find_first_of("/\\:") == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+std::string cached_picture(const json& offer) {
+  if (!offer.is_object()) return "";
+  std::string name = text_field(offer, "store_img_name");
+  if (!is_plain_file_name(name)) return "";
+  std::string path = store_file(name);
+  return file_exists(path) ? path : "";
+}
+
+std::string img_from_url(const std::string& url) {
+  std::string name = string_generator() + ".jpg";
+  auto outcomes = http::download_pictures({{url, store_file(name)}});
+  return outcomes[0].stored ? name : "";
+}
+
+void download_store_data(const std::string& path) {
+  std::optional<json> store;
+  try {
+    store = functions::read_json(path);
+  } catch (const std::exception& e) {
+    std::cerr << "store not refreshed: " << e.what() << std::endl;
+  }
+  if (store && !store->is_object()) {
+    std::cerr << "store not refreshed: " << path << " does not hold a JSON object" << std::endl;
+    store.reset();
+  } else if (!store) {
+    std::cerr << "store not refreshed: " << path << " is missing or unreadable" << std::endl;
+  }
+
+  // The store's fetches first, in offer order, then the learn page's.
+  std::vector<http::Download> downloads;
+  std::vector<std::pair<json*, std::string>> fetched_names;  // offer, new name
+  if (store) {
+    for (auto& [title, offer] : store->items()) {
+      if (!offer.is_object()) continue;
+      std::string name = text_field(offer, "store_img_name");
+      if (!name.empty() && !is_plain_file_name(name)) {
+        std::cerr << "offer \"" << title << "\": store_img_name \"" << name
+                  << "\" is not a plain file name" << std::endl;
+        continue;
+      }
+      if (!name.empty() && file_exists(store_file(name))) continue;
+      std::string url = text_field(offer, "image_url");
+      if (url.empty()) {
+        std::cerr << "offer \"" << title << "\" has no image_url to fetch" << std::endl;
+        continue;
+      }
+      std::string new_name = string_generator() + ".jpg";
+      downloads.push_back({url, store_file(new_name)});
+      fetched_names.emplace_back(&offer, new_name);
+    }
+  }
+  const size_t store_count = downloads.size();
+  functions::LearnPrefetch learn = functions::plan_learn_prefetch();
+  downloads.insert(downloads.end(), learn.downloads.begin(), learn.downloads.end());
+
+  auto outcomes = http::download_pictures(downloads);
+
+  for (size_t i = 0; i < store_count; ++i)
+    if (outcomes[i].stored) (*fetched_names[i].first)["store_img_name"] = fetched_names[i].second;
+  functions::remember_learn_prefetch(
+      learn, std::vector<http::Outcome>(outcomes.begin() + static_cast<long>(store_count),
+                                        outcomes.end()));
+  if (store) functions::write_new_json_file(*store, "store.json");
+}
+
 }  // namespace store_functions

@@ -137,7 +137,7 @@ std::vector<Outcome> download_all(const std::vector<Download>& downloads, const 
   const Settings s = settings();
 
   CURLM* multi = curl_multi_init();
-  curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, s.max_connections_per_host);
+  curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, s.max_connections);
   std::vector<std::unique_ptr<Transfer>> transfers;
   for (size_t i = 0; i < downloads.size(); ++i) {
     auto t = start(downloads[i], outcomes[i], s);

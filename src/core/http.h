@@ -17,7 +17,10 @@ struct Settings {
   long timeout_ms = 20000;  // the whole transfer, redirects included
   long max_redirects = 5;
   std::int64_t max_bytes = 20 * 1024 * 1024;
-  long max_connections_per_host = 16;
+  // Open connections at a time. Start-up waits for the slowest round of
+  // answers, so this is large enough for a start-up's pictures to come in
+  // one round, even from one host over HTTP/1.1.
+  long max_connections = 64;
 };
 Settings& settings();
 

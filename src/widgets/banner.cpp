@@ -1,16 +1,90 @@
 #include "widgets/banner.h"
 
-namespace widgets {
+#include "core/platform.h"
+#include "functions/working_files.h"
+#include "style.h"
 
-std::vector<std::string> banner_list() { return {}; }
-std::string show_random_banner(bool, bool) { return ""; }
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <random>
+
+namespace fs = std::filesystem;
+
+namespace widgets {
+namespace {
+
+constexpr size_t kBannerCount = 10;
+constexpr int kRotationMs = 10000;
+
+bool eligible(std::string name) {
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (const char* ending : {".jpeg", ".png", ".jpg"}) {
+    std::string e = ending;
+    if (name.size() >= e.size() && name.compare(name.size() - e.size(), e.size(), e) == 0)
+      return true;
+  }
+  return false;
+}
+
+// A photo of no pixels that still makes the label measure in pixels, so an
+// empty banner keeps its 1200x300 place.
+tk::Photo empty_photo() {
+  const unsigned char clear[4] = {0, 0, 0, 0};
+  return tk::Photo::from_rgba(1, 1, clear);
+}
+
+}  // namespace
+
+std::vector<std::string> banner_list() {
+  const std::string folder = functions::join_path({"img", "slider_imgs"});
+  std::vector<std::string> kept;
+  std::error_code ec;
+  for (fs::directory_iterator it(platform::to_path(folder), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::string name = platform::from_path(it->path().filename());
+    if (eligible(name)) kept.push_back(functions::join_path({"img", "slider_imgs", name}));
+  }
+  if (ec) std::cerr << "no banner pictures: cannot list " << folder << ": " << ec.message()
+                    << std::endl;
+  static std::mt19937 random{std::random_device{}()};
+  std::shuffle(kept.begin(), kept.end(), random);
+  if (kept.size() > kBannerCount) kept.resize(kBannerCount);
+  return kept;
+}
+
+std::string show_random_banner(bool, bool) {
+  auto list = banner_list();
+  if (list.empty()) return "";
+  return list.size() > 1 ? list[1] : list[0];
+}
+
 void slider(const std::string& master_widget) {
-  tk::pack(tk::create("label", master_widget, "banner_slider", {{"text", "image"}}),
-           {{"fill", "both"}, {"expand", 1}});
+  std::string path = show_random_banner();
+  std::string label = tk::create("label", master_widget, "banner_slider",
+                                 {{"text", "image"}, {"anchor", "center"}, {"width", 1200},
+                                  {"height", 300}});
+  tk::show_photo(label, "image",
+                 path.empty() ? empty_photo() : style::get_image(path, pictures::Size{500, 100}));
+  tk::pack(label, {{"fill", "both"}, {"expand", 1}});
 }
-PhotoList img_obj_list(const std::vector<std::string>&) {
-  return std::make_shared<std::vector<tk::Photo>>();
+
+PhotoList img_obj_list(const std::vector<std::string>& imagelist) {
+  std::vector<pictures::Request> requests;
+  for (const auto& path : imagelist) requests.push_back({path, std::nullopt});
+  return std::make_shared<std::vector<tk::Photo>>(pictures::photos(requests));
 }
-void change_banner(const std::string&, const std::string&, PhotoList, size_t) {}
+
+void change_banner(const std::string& root, const std::string& widget, PhotoList imagelist,
+                   size_t nextindex) {
+  // The label goes with the window; a step due after that has nothing to do.
+  if (!imagelist || imagelist->empty() || !tk::exists(widget)) return;
+  const size_t index = nextindex % imagelist->size();
+  tk::show_photo(widget, "image", (*imagelist)[index]);
+  tk::after(kRotationMs, [root, widget, imagelist, index] {
+    change_banner(root, widget, imagelist, (index + 1) % imagelist->size());
+  });
+}
 
 }  // namespace widgets

@@ -11,7 +11,8 @@ namespace widgets {
 
 using PhotoList = std::shared_ptr<const std::vector<tk::Photo>>;
 
-// Up to ten distinct paths img/slider_imgs/<name>, drawn at random.
+// Ten distinct paths img/slider_imgs/<name> (all there are, when fewer),
+// drawn at random from the .jpeg, .png and .jpg files, in random order.
 std::vector<std::string> banner_list();
 std::string show_random_banner(bool running = true, bool show_random = false);
 // Makes the label banner_slider in `master_widget` with a first picture.

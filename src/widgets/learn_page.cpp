@@ -1,5 +1,161 @@
 #include "widgets/learn_page.h"
 
+#include "core/platform.h"
+#include "functions/learn.h"
+#include "functions/links.h"
+#include "functions/working_files.h"
+#include "properties.h"
+#include "store_functions.h"
+#include "style.h"
+#include "tk/tk.h"
+#include "widgets/store_page.h"
+
+#include <filesystem>
+#include <iostream>
+#include <set>
+
+using properties::colors;
+
 namespace widgets {
-void draw_learn(const std::string&) {}
+namespace {
+
+const char* const kLearnFile = "learn.json";
+
+// learn.json, or nothing (and a line on standard error) when it is missing
+// or damaged; then the file is left as it is.
+std::optional<json> read_learn() {
+  try {
+    auto learn = functions::read_json(kLearnFile);
+    if (learn && learn->is_object()) return learn;
+    std::cerr << "learn page: " << kLearnFile
+              << (learn ? " does not hold a JSON object" : " is missing") << std::endl;
+  } catch (const std::exception& e) {
+    std::cerr << "learn page: " << e.what() << std::endl;
+  }
+  return std::nullopt;
+}
+
+// The lower-cased category name as a Tk window name: a full stop would split
+// the path, so it becomes "_"; a name already taken (two categories that
+// differ only in case) gets a number.
+std::string box_name(const std::string& category, std::set<std::string>& taken) {
+  std::string name = tk::call({"string", "tolower", category});
+  for (char& c : name)
+    if (c == '.') c = '_';
+  std::string unique = name;
+  for (int n = 2; !taken.insert(unique).second; ++n) unique = name + "_" + std::to_string(n);
+  return unique;
+}
+
+// img/learn/<local_img> when that file is there, else the fallback picture.
+std::string thumbnail_path(const json& video) {
+  auto local = video.find("local_img");
+  if (local != video.end() && local->is_string()) {
+    std::string name = local->get<std::string>();
+    if (store_functions::is_plain_file_name(name)) {
+      std::string path = functions::join_path({"img", "learn", name});
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(platform::to_path(path), ec)) return path;
+    }
+  }
+  return functions::join_path({"img", "frame_preview.jpg"});
+}
+
+void draw_video(const std::string& box, const std::string& title, const std::string& url,
+                const tk::Photo& thumbnail) {
+  std::string row = tk::create("frame", box, "", {{"bg", "#192C36"}, {"padx", 5}, {"pady", 5}});
+  tk::pack(row, {{"fill", "x"}, {"expand", 1}});
+  std::string frame = tk::create("frame", row, "", {{"height", 100}, {"padx", 5}, {"pady", 5},
+                                                    {"bg", "#0B3F49"}});
+  tk::pack(frame, {{"expand", 1}, {"fill", "x"}});
+
+  auto open = [url](const std::vector<std::string>&) { functions::open_widget_link("", url); };
+  std::string button = tk::create("button", frame, "", {{"bd", 0}, {"cursor", "hand1"}});
+  tk::show_photo(button, "image", thumbnail);
+  tk::configure(button, {{"command", tk::command(open, button)}});
+  tk::pack(button, {{"side", "left"}});
+
+  std::string label = tk::create(
+      "label", frame, "",
+      {{"text", title}, {"fg", colors("blue_link")}, {"bg", colors("blue_1")},
+       {"font", style::get_font("p")}, {"padx", 10}, {"pady", 3}, {"wraplength", 180},
+       {"justify", "left"}, {"anchor", "nw"}, {"bd", 1}, {"cursor", "hand1"}});
+  tk::pack(label, {{"side", "left"}, {"fill", "both"}, {"expand", 1}});
+  tk::bind(label, "<Button-1>", open, {}, label);
+  tk::bind(label, "<Enter>", [label](const std::vector<std::string>&) {
+    functions::hover_link("", label, "#bff2ff");
+  }, {}, label);
+  tk::bind(label, "<Leave>", [label](const std::vector<std::string>&) {
+    functions::link_leave("", label, colors("blue_link"));
+  }, {}, label);
+}
+
+}  // namespace
+
+void draw_learn(const std::string& widget) {
+  draw_page_header(widget, "Learn Blender/Python and more",
+                   "Subscribe to quorvane for more free content");
+  std::string body = tk::create("frame", widget, "", {{"bg", colors("bg")}, {"padx", 10},
+                                                      {"pady", 30}});
+  tk::pack(body);
+
+  std::optional<json> learn = read_learn();
+  if (!learn) return;
+  functions::resolve_thumbnails(*learn);
+
+  // Every thumbnail of the page, decoded before the widgets are made.
+  std::vector<pictures::Request> requests;
+  for (const auto& [category, videos] : learn->items()) {
+    if (!videos.is_object()) continue;
+    for (const auto& [title, video] : videos.items())
+      if (!functions::shown_video_url(video).empty())
+        requests.push_back({thumbnail_path(video), pictures::Size{100, 60}});
+  }
+  std::vector<tk::Photo> thumbnails = pictures::photos(requests);
+
+  std::set<std::string> taken;
+  size_t next_thumbnail = 0;
+  int row = 0, column = 0;
+  for (const auto& [category, videos] : learn->items()) {
+    const std::string cat = box_name(category, taken);
+    ++column;
+    std::string box = tk::create("frame", body, cat + "_category",
+                                 {{"bg", colors("bg")}, {"padx", 5}, {"pady", 5}});
+    tk::grid(box, {{"row", row}, {"column", column}, {"sticky", "n"}});
+    if (column > 3) {
+      column = 0;
+      ++row;
+    }
+    std::string heading = tk::create("frame", box, cat + "_category",
+                                     {{"bg", "#192C36"}, {"padx", 2}});
+    tk::pack(heading, {{"fill", "x"}, {"expand", 1}});
+    tk::grid(tk::create("label", heading, "",
+                        {{"text", tk::call({"string", "toupper", category})},
+                         {"bg", colors("blue_1")}, {"fg", "white"},
+                         {"font", style::get_font("p")}, {"anchor", "w"}, {"padx", 5},
+                         {"pady", 5}}),
+             {{"row", 0}, {"column", 0}, {"sticky", "nw"}});
+
+    if (!videos.is_object() || videos.empty()) {
+      if (!videos.is_object())
+        std::cerr << "learn page: category \"" << category << "\" does not hold an object"
+                  << std::endl;
+      tk::grid(tk::create("label", heading, "",
+                          {{"text", "Content Coming soon.."}, {"bg", colors("blue_1")},
+                           {"fg", "white"}, {"padx", 5}, {"pady", 5}}),
+               {{"row", 1}, {"column", 0}, {"sticky", "nwes"}});
+      continue;
+    }
+    tk::grid(tk::create("frame", heading, cat + "_list",
+                        {{"bg", colors("blue_1")}, {"padx", 5}, {"pady", 5}}),
+             {{"row", 1}, {"column", 0}, {"sticky", "nwes"}});
+    for (const auto& [title, video] : videos.items()) {
+      std::string url = functions::shown_video_url(video);
+      if (url.empty()) continue;
+      draw_video(box, title, url, thumbnails[next_thumbnail++]);
+    }
+  }
+  functions::write_json(kLearnFile, *learn);
+}
+
 }  // namespace widgets

@@ -1,6 +1,14 @@
+// The learn page: categories of learning videos from learn.json, four to a
+// row, each with its video rows (thumbnail and title, both links).
 #pragma once
+
 #include <string>
+
 namespace widgets {
-// Builds the learn page into the notebook page `learn`.
-void draw_learn(const std::string& page);
+
+// Builds the learn page into the notebook page `widget` (named learn),
+// fetching missing thumbnails first, then rewrites learn.json with the cached
+// names.
+void draw_learn(const std::string& widget);
+
 }  // namespace widgets
