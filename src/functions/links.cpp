@@ -2,6 +2,7 @@
 
 #include "core/platform.h"
 
+#include <cctype>
 #include <iostream>
 
 namespace functions {
