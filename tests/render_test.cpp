@@ -39,6 +39,15 @@ double bar_value(int n) { return std::stod(tk::cget(bar(n), "value")); }
 
 class RenderTest : public RenderTableTest {
  protected:
+  // A project file in the working folder (Blender is only started on one
+  // that exists); returns its path.
+  std::string P(const std::string& name) {
+    fs::path path = workdir->path() / "p" / name;
+    fs::create_directories(path.parent_path());
+    if (!fs::exists(path)) write_file(path, "");
+    return path.string();
+  }
+
   void press_render() { invoke(render_button()); }
 
   // The runs the fake Blender logged, waiting until `count` have arrived.
@@ -61,16 +70,16 @@ class RenderTest : public RenderTableTest {
 };
 
 TEST_F(RenderTest, AnimationFirstProjectStartsBlenderWithA) {
-  put_row(1, "/p/first.blend", "Animation", true);
-  put_row(2, "/p/second.blend", json::array({"1", "40"}), true);
-  functions::project["Que_list"]["/p/first.blend"] = "Animation";
-  functions::project["Que_list"]["/p/second.blend"] = json::array({"1", "40"});
+  put_row(1, P("first.blend"), "Animation", true);
+  put_row(2, P("second.blend"), json::array({"1", "40"}), true);
+  functions::project["Que_list"][P("first.blend")] = "Animation";
+  functions::project["Que_list"][P("second.blend")] = json::array({"1", "40"});
 
   press_render();
 
   auto runs = wait_for_runs(1);
   ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0], json(render_args("/p/first.blend", {"-a"})));
+  EXPECT_EQ(runs[0], json(render_args(P("first.blend"), {"-a"})));
   EXPECT_TRUE(boxes().empty());
 
   json state = app_state();
@@ -104,34 +113,34 @@ TEST_F(RenderTest, ChosenFramesGoAsOneCommaJoinedText) {
     fs::remove(log_path);
     functions::stop_queued("", "");
     functions::project["Que_list"] = json::object();
-    functions::project["Que_list"]["/p/shot.blend"] = frames;
+    functions::project["Que_list"][P("shot.blend")] = frames;
     press_render();
     auto runs = wait_for_runs(1);
     ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0], json(render_args("/p/shot.blend", {"--render-frame", text})));
+    EXPECT_EQ(runs[0], json(render_args(P("shot.blend"), {"--render-frame", text})));
   }
 }
 
 TEST_F(RenderTest, OnlyTheFirstProjectOfTheRenderListIsStarted) {
-  put_row(1, "/p/one.blend", json::array({"5"}));
-  put_row(2, "/p/two.blend");
-  put_row(3, "/p/three.blend");
+  put_row(1, P("one.blend"), json::array({"5"}));
+  put_row(2, P("two.blend"));
+  put_row(3, P("three.blend"));
   // Ticking rows 3, then 1, then 2 puts them into the render list in that order.
   for (int n : {3, 1, 2}) invoke(row(n, "check_btn"));
   ASSERT_EQ(keys(functions::project["Que_list"]),
-            (std::vector<std::string>{"/p/three.blend", "/p/one.blend", "/p/two.blend"}));
+            (std::vector<std::string>{P("three.blend"), P("one.blend"), P("two.blend")}));
 
   press_render();
   auto runs = wait_for_runs(1);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   runs = blender_runs();
   ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0], json(render_args("/p/three.blend", {"-a"})));
+  EXPECT_EQ(runs[0], json(render_args(P("three.blend"), {"-a"})));
 }
 
 TEST_F(RenderTest, RenderWhileRenderingIsRefusedAndLeavesTheBars) {
-  put_row(1, "/p/a.blend", "Animation", true);
-  functions::project["Que_list"]["/p/a.blend"] = "Animation";
+  put_row(1, P("a.blend"), "Animation", true);
+  functions::project["Que_list"][P("a.blend")] = "Animation";
   tk::configure(bar(1), {{"value", 42}});
   functions::update_app_state([](json& state) { state["render_state"] = true; });
 
@@ -150,8 +159,8 @@ TEST_F(RenderTest, RenderWhileRenderingIsRefusedAndLeavesTheBars) {
 }
 
 TEST_F(RenderTest, RenderWithEmptyRenderListIsRefusedAndEmptiesTheBars) {
-  put_row(1, "/p/a.blend");
-  put_row(2, "/p/b.blend");
+  put_row(1, P("a.blend"));
+  put_row(2, P("b.blend"));
   tk::configure(bar(1), {{"value", 42}});
   tk::configure(bar(2), {{"value", 100}});
 
@@ -176,8 +185,8 @@ TEST_F(RenderTest, UnusableBlenderIsRefusedBeforeAnythingIsWritten) {
   const std::vector<json> blenders = {"", (workdir->path() / "missing").string(),
                                       (workdir->path() / "not_executable").string(),
                                       workdir->path().string()};
-  put_row(1, "/p/a.blend", "Animation", true);
-  functions::project["Que_list"]["/p/a.blend"] = "Animation";
+  put_row(1, P("a.blend"), "Animation", true);
+  functions::project["Que_list"][P("a.blend")] = "Animation";
   tk::configure(bar(1), {{"value", 42}});
   for (const auto& blender : blenders) {
     SCOPED_TRACE(blender.dump());
@@ -205,7 +214,7 @@ TEST_F(RenderTest, BlenderThatCannotStartLowersTheFlagAgain) {
   write_file(broken, "#!/nonexistent/interpreter\n");
   fs::permissions(broken, fs::perms::owner_all);
   set_blender(broken.string());
-  functions::project["Que_list"]["/p/a.blend"] = "Animation";
+  functions::project["Que_list"][P("a.blend")] = "Animation";
 
   press_render();
 
@@ -216,14 +225,15 @@ TEST_F(RenderTest, BlenderThatCannotStartLowersTheFlagAgain) {
 }
 
 TEST_F(RenderTest, StopWritesOnlyTheFlag) {
-  functions::project["Que_list"]["/p/a.blend"] = "Animation";
+  functions::project["Que_list"][P("a.blend")] = "Animation";
   press_render();
   ASSERT_EQ(wait_for_runs(1).size(), 1u);
   // The render script's progress, which Stop must leave alone.
-  functions::update_app_state([](json& state) {
+  const std::string project = P("a.blend");
+  functions::update_app_state([&](json& state) {
     state["frame"] = 12;
     state["percentage"] = 40.5;
-    state["rendering"] = "/p/a.blend";
+    state["rendering"] = project;
   });
   std::string settings_before = read_file(workdir->path() / functions::kSettingsFile);
 
@@ -231,7 +241,7 @@ TEST_F(RenderTest, StopWritesOnlyTheFlag) {
 
   EXPECT_EQ(read_file(workdir->path() / functions::kAppStateFile),
             R"({"render_state": false, "preview_frame": "img/icons/render_starting.gif", )"
-            R"("frame": 12, "percentage": 40.5, "rendering": "/p/a.blend"})");
+            R"("frame": 12, "percentage": 40.5, "rendering": )" + json_text::dump(project) + "}");
   EXPECT_EQ(read_file(workdir->path() / functions::kSettingsFile), settings_before);
   EXPECT_EQ(tk::cget(stop_button(), "state"), "normal");
   EXPECT_EQ(tk::manager(kRenderArea), "place");
@@ -242,6 +252,22 @@ TEST_F(RenderTest, StopWritesOnlyTheFlag) {
   auto runs = wait_for_runs(2);
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(runs[1], runs[0]);
+}
+
+TEST_F(RenderTest, MissingFirstProjectIsRefusedBeforeTheFlagIsRaised) {
+  const std::string missing = (workdir->path() / "gone.blend").string();
+  functions::project["Que_list"][missing] = "Animation";
+  functions::project["Que_list"][P("b.blend")] = "Animation";
+
+  press_render();
+
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_EQ(boxes()[0].option("-title"), "Render Error");
+  EXPECT_NE(boxes()[0].option("-message").find(missing), std::string::npos);
+  EXPECT_EQ(read_file(workdir->path() / functions::kAppStateFile), R"({"render_state": false})");
+  EXPECT_EQ(tk::cget(stop_button(), "state"), "disabled");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(blender_runs().empty());
 }
 
 TEST_F(RenderTest, StopWhileNothingRendersOnlyWritesTheFlag) {

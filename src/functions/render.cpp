@@ -8,6 +8,8 @@
 #include "tk/tk.h"
 #include "widgets/preview_panel.h"
 
+#include <filesystem>
+
 namespace functions {
 namespace {
 
@@ -43,9 +45,22 @@ void render_queued(const std::string& table, const std::string& stop_btn,
   const std::string blender = settings["blend_app"].get<std::string>();
   save_project_data();
 
+  // Blender exits before running the render script when the project on its
+  // command line is missing, which would leave the flag raised for nothing.
+  const bool queued = !project["Que_list"].empty();
+  if (queued) {
+    std::error_code ec;
+    const std::string first = project["Que_list"].begin().key();
+    if (!std::filesystem::is_regular_file(platform::to_path(first), ec)) {
+      show_error("Render Error", "The project \"" + first +
+                                     "\" cannot be found. Remove it from the queue, or "
+                                     "untick it, and render again.");
+      return;
+    }
+  }
+
   // Test and raise the flag in one locked cycle, so that the render script
   // cannot slip a change in between.
-  const bool queued = !project["Que_list"].empty();
   bool busy = false;
   update_app_state([&](json& state) {
     busy = state.contains("render_state") && state["render_state"] == true;
