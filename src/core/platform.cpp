@@ -206,93 +206,86 @@ int read_exec_error(int fd) {
   return n == sizeof err ? err : 0;
 }
 
-}  // namespace
-
-StartResult start_detached(const std::vector<std::string>& argv_in) {
-  StartResult r;
-  if (argv_in.empty()) {
-    r.error = "nothing to start";
-    return r;
-  }
-  std::vector<std::string> argv = argv_in;
-  std::string file = resolve(argv[0]);
-  auto args = c_argv(argv);
-  std::vector<std::string> environment = child_environment();
-  auto env = c_argv(environment);
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
-    r.error = std::strerror(errno);
-    return r;
-  }
-  // Fork twice: the grandchild runs the program and is adopted by init, so
-  // no zombie is left behind when it ends.
-  pid_t middle = fork();
-  if (middle < 0) {
-    r.error = std::strerror(errno);
-    close(fds[0]);
-    close(fds[1]);
-    return r;
-  }
-  if (middle == 0) {
-    close(fds[0]);
-    setsid();
-    pid_t grandchild = fork();
-    if (grandchild < 0) {
-      int err = errno;
-      (void)!write(fds[1], &err, sizeof err);
-      _exit(1);
-    }
-    if (grandchild == 0) exec_or_report(file, args, env, fds[1]);
-    _exit(0);
-  }
-  close(fds[1]);
+int wait_for(pid_t pid) {
   int status = 0;
-  while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  int err = read_exec_error(fds[0]);
-  r.started = err == 0;
-  if (err) r.error = std::strerror(err);
-  return r;
+  return status;
 }
 
-RunResult run_and_wait(const std::vector<std::string>& argv_in) {
-  RunResult r;
+struct Launch {
+  pid_t pid = -1;  // the child to wait for; 0 once a detached start succeeded
+  std::string error;
+};
+
+// Starts argv from an argument vector, never a shell. A detached program is
+// started through an intermediate process, so init adopts it and no zombie
+// is left behind; otherwise its standard output is dropped and the caller
+// waits for it.
+Launch launch(const std::vector<std::string>& argv_in, bool detach) {
+  Launch result;
   if (argv_in.empty()) {
-    r.error = "nothing to run";
-    return r;
+    result.error = "nothing to start";
+    return result;
   }
+  // Everything the child needs is prepared before fork.
   std::vector<std::string> argv = argv_in;
+  std::vector<std::string> environment = child_environment();
   std::string file = resolve(argv[0]);
   auto args = c_argv(argv);
-  std::vector<std::string> environment = child_environment();
   auto env = c_argv(environment);
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
-    r.error = std::strerror(errno);
-    return r;
+    result.error = std::strerror(errno);
+    return result;
   }
   pid_t pid = fork();
   if (pid < 0) {
-    r.error = std::strerror(errno);
+    result.error = std::strerror(errno);
     close(fds[0]);
     close(fds[1]);
-    return r;
+    return result;
   }
   if (pid == 0) {
     close(fds[0]);
-    int null_fd = open("/dev/null", O_WRONLY);
-    if (null_fd >= 0) dup2(null_fd, STDOUT_FILENO);
+    if (detach) {
+      setsid();
+      pid_t grandchild = fork();
+      if (grandchild < 0) {
+        int err = errno;
+        (void)!write(fds[1], &err, sizeof err);
+      }
+      if (grandchild != 0) _exit(0);
+    } else {
+      int null_fd = open("/dev/null", O_WRONLY);
+      if (null_fd >= 0) dup2(null_fd, STDOUT_FILENO);
+    }
     exec_or_report(file, args, env, fds[1]);
   }
   close(fds[1]);
   int err = read_exec_error(fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  if (detach || err) wait_for(pid);
   if (err) {
-    r.error = std::strerror(err);
-    return r;
+    result.error = std::strerror(err);
+    return result;
   }
+  result.pid = detach ? 0 : pid;
+  return result;
+}
+
+}  // namespace
+
+StartResult start_detached(const std::vector<std::string>& argv) {
+  Launch launched = launch(argv, true);
+  return {launched.error.empty(), launched.error};
+}
+
+RunResult run_and_wait(const std::vector<std::string>& argv) {
+  Launch launched = launch(argv, false);
+  RunResult r;
+  r.error = launched.error;
+  if (launched.pid <= 0) return r;
+  int status = wait_for(launched.pid);
   r.started = true;
   r.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
