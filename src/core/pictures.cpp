@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -191,21 +192,20 @@ std::vector<tk::Photo> photos(const std::vector<Request>& requests) {
   // as soon as one is decoded, and decodes one itself when none is waiting.
   std::vector<tk::Photo> result(n);
   for (size_t made = 0; made < n; ++made) {
-    std::optional<size_t> i;
-    for (;;) {
-      {
-        std::unique_lock lock(mutex);
-        if (!finished.empty() || next.load() >= n) {
-          changed.wait(lock, [&] { return !finished.empty(); });
-          i = finished.front();
-          finished.pop_front();
-          break;
-        }
+    size_t i;
+    {
+      std::unique_lock lock(mutex);
+      while (finished.empty() && next.load() < n) {
+        lock.unlock();
+        work();
+        lock.lock();
       }
-      work();
+      changed.wait(lock, [&] { return !finished.empty(); });
+      i = finished.front();
+      finished.pop_front();
     }
-    auto& picture = decoded[*i];
-    result[*i] = picture ? to_photo(*picture) : stand_in_photo(requests[*i].size);
+    auto& picture = decoded[i];
+    result[i] = picture ? to_photo(*picture) : stand_in_photo(requests[i].size);
     picture.reset();
   }
   return result;
