@@ -16,11 +16,11 @@
 // otherwise). Measure on an otherwise idle machine: when other work holds the
 // cores, the batch's second thread gains little.
 //
-// Run (needs a display, an optimised build and /usr/bin/python3 with
-// python3-pil and python3-pil.imagetk):
-//   cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release
-//   cmake --build build-release --target pictures_bench
-//   xvfb-run -a build-release/pictures_bench [rounds, default 7]
+// Run (needs a display, an optimised build such as the RelWithDebInfo one
+// that tools/setup.sh makes in build/, and /usr/bin/python3 with python3-pil
+// and python3-pil.imagetk):
+//   cmake --build build --target pictures_bench
+//   xvfb-run -a build/pictures_bench [rounds, default 7]
 #include "core/pictures.h"
 #include "tk/tk.h"
 
