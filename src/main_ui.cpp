@@ -6,6 +6,7 @@
 #include "functions/working_files.h"
 #include "properties.h"
 #include "store_functions.h"
+#include "tk/dialogs.h"
 #include "tk/tk.h"
 #include "widgets/banner.h"
 #include "widgets/learn_page.h"
@@ -77,8 +78,7 @@ void add_pages(const std::string& notebook) {
 
 void show_startup_warnings() {
   for (const auto& warning : functions::startup_warnings())
-    tk::call({"tk_messageBox", "-icon", "warning", "-title", "Settings reset", "-message",
-              warning});
+    tk::message_box("warning", "Settings reset", warning);
   functions::startup_warnings().clear();
 }
 

@@ -135,7 +135,10 @@ TEST_F(StatusTest, NothingRenderingOnlyShowsThePanel) {
 }
 
 TEST_F(StatusTest, CheckAfterRenderTakesThePanelFromPlaceToGrid) {
-  functions::project["Que_list"]["/p/one.blend"] = "Animation";
+  // Blender is only started on a project file that exists.
+  const std::string project = (workdir->path() / "one.blend").string();
+  write_file(project, "");
+  functions::project["Que_list"][project] = "Animation";
   set_blender("/bin/true");
   std::string stop;
   for (const auto& child : tk::children(kPage + ".wrapper.left_frame"))

@@ -5,6 +5,7 @@
 #include "functions/queue_rows.h"
 #include "functions/session.h"
 #include "functions/working_files.h"
+#include "tk/dialogs.h"
 #include "tk/tk.h"
 
 #include <stdexcept>
@@ -12,16 +13,8 @@
 namespace functions {
 namespace {
 
-// A -filetypes value with one type: {{description pattern}}.
-tk::Obj file_types(const std::string& description, const std::string& pattern) {
-  tk::Obj type(std::vector<std::string>{description, pattern});
-  Tcl_Obj* element = type.get();
-  return tk::Obj(Tcl_NewListObj(1, &element));
-}
-
 bool ask_yes_no(const std::string& title, const std::string& message) {
-  return tk::call({"tk_messageBox", "-icon", "warning", "-type", "yesno", "-title", title,
-                   "-message", message}) == "yes";
+  return tk::message_box("warning", title, message, "yesno") == "yes";
 }
 
 // The watch cursor on the main window while Blender runs, restored however
@@ -86,11 +79,11 @@ void check_for_blender_app() {
 
 void locate_blender() {
 #ifdef _WIN32
-  const tk::Obj types = file_types("Blender", "*.exe");
+  const tk::Obj types = tk::file_types("Blender", "*.exe");
   const char* start = "\\";
 #else
   // Blender's executable has no ending outside Windows.
-  const tk::Obj types = file_types("All files", "*");
+  const tk::Obj types = tk::file_types("All files", "*");
   const char* start = "/";
 #endif
   std::string answer = tk::call({"tk_getOpenFile", "-title", "Select Blender Installation",
@@ -134,20 +127,18 @@ void add_project(const std::string& table) {
     project["open_project"] = "temp.json";
   std::string path =
       tk::call({"tk_getOpenFile", "-title", "Select A Blend Project", "-initialdir",
-                recent_folder, "-filetypes", file_types("Blend file", "*.blend")});
+                recent_folder, "-filetypes", tk::file_types("Blend file", "*.blend")});
   recent_folder = platform::from_path(platform::to_path(path).parent_path());
   if (path.empty()) return;
   if (project["que"].contains(path)) {
-    tk::call({"tk_messageBox", "-icon", "error", "-title", "Error Adding Project", "-message",
-              path + "Project Already Queued"});
+    tk::message_box("error", "Error Adding Project", path + "Project Already Queued");
     return;
   }
   json data;
   try {
     data = get_blend_data(path);
   } catch (const std::exception& e) {
-    tk::call({"tk_messageBox", "-icon", "error", "-title", "Error Adding Project", "-message",
-              e.what()});
+    tk::message_box("error", "Error Adding Project", e.what());
     return;
   }
   json entry = json::object();

@@ -6,6 +6,7 @@
 #include "functions/session.h"
 #include "functions/working_files.h"
 #include "style.h"
+#include "tk/dialogs.h"
 #include "tk/tk.h"
 
 #include <filesystem>
@@ -46,9 +47,6 @@ std::string strip_trailing_space(std::string text) {
   return text;
 }
 
-void show_error(const std::string& title, const std::string& message) {
-  tk::call({"tk_messageBox", "-icon", "error", "-title", title, "-message", message});
-}
 
 }  // namespace
 
@@ -153,14 +151,14 @@ void que_file(const std::string&, const std::string& path, const std::string& va
 void open_blender_project(const std::string& path) {
   json blender = read_settings().value("blend_app", json(""));
   if (!blender.is_string() || blender.get<std::string>().empty()) {
-    show_error("Error Opening Project",
+    tk::message_box("error", "Error Opening Project",
                "Blender is not set up yet, so " + path +
                    " cannot be opened.\n\nAdd a project or press Render to locate Blender.");
     return;
   }
   auto started = platform::start_detached(open_command(blender.get<std::string>(), path));
   if (!started.started)
-    show_error("Error Opening Project", "Blender (" + blender.get<std::string>() +
+    tk::message_box("error", "Error Opening Project", "Blender (" + blender.get<std::string>() +
                                             ") could not be started to open " + path + ": " +
                                             started.error);
 }
@@ -168,13 +166,13 @@ void open_blender_project(const std::string& path) {
 void open_output_folder(const std::string& folder) {
   std::error_code ec;
   if (!std::filesystem::exists(platform::to_path(folder), ec)) {
-    tk::call({"tk_messageBox", "-icon", "warning", "-title", "Folder does not exist",
-              "-message", "Folder has not been created yet/ has been deleted/moved"});
+    tk::message_box("warning", "Folder does not exist",
+                    "Folder has not been created yet/ has been deleted/moved");
     return;
   }
   auto opened = platform::open_folder(folder);
   if (!opened.started)
-    show_error("Error Opening Folder", folder + " could not be opened: " + opened.error);
+    tk::message_box("error", "Error Opening Folder", folder + " could not be opened: " + opened.error);
 }
 
 void remove_project(const std::string& table, const std::string& button_name,

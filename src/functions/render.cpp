@@ -5,6 +5,7 @@
 #include "functions/blender_commands.h"
 #include "functions/session.h"
 #include "functions/working_files.h"
+#include "tk/dialogs.h"
 #include "tk/tk.h"
 #include "widgets/preview_panel.h"
 
@@ -13,9 +14,6 @@
 namespace functions {
 namespace {
 
-void show_error(const std::string& title, const std::string& message) {
-  tk::call({"tk_messageBox", "-icon", "error", "-title", title, "-message", message});
-}
 
 // Why `blender` cannot be used to render, or "" when it can.
 std::string blender_fault(const json& settings) {
@@ -39,7 +37,7 @@ void render_queued(const std::string& table, const std::string& stop_btn,
   // Refuse before anything is written: a flag raised for a Blender that can
   // never start would block every later Render until Stop.
   if (std::string fault = blender_fault(settings); !fault.empty()) {
-    show_error("Render Error", fault);
+    tk::message_box("error", "Render Error", fault);
     return;
   }
   const std::string blender = settings["blend_app"].get<std::string>();
@@ -52,7 +50,7 @@ void render_queued(const std::string& table, const std::string& stop_btn,
     std::error_code ec;
     const std::string first = project["Que_list"].begin().key();
     if (!std::filesystem::is_regular_file(platform::to_path(first), ec)) {
-      show_error("Render Error", "The project \"" + first +
+      tk::message_box("error", "Render Error", "The project \"" + first +
                                      "\" cannot be found. Remove it from the queue, or "
                                      "untick it, and render again.");
       return;
@@ -69,13 +67,13 @@ void render_queued(const std::string& table, const std::string& stop_btn,
     state["preview_frame"] = join_path({"img", "icons", "render_starting.gif"});
   });
   if (busy) {
-    show_error("Queue Error", "Rendering already in progress");
+    tk::message_box("error", "Queue Error", "Rendering already in progress");
     return;
   }
   for (const auto& child : tk::children(table))
     if (tk::get_value(child, "tag")) tk::configure(child, {{"value", 0}});
   if (!queued) {
-    show_error("Queue Error", "No projects queued");
+    tk::message_box("error", "Queue Error", "No projects queued");
     return;
   }
 
@@ -88,7 +86,7 @@ void render_queued(const std::string& table, const std::string& stop_btn,
       platform::start_detached(render_command(blender, first.key(), first.value()));
   if (!started.started) {
     update_app_state([](json& state) { state["render_state"] = false; });
-    show_error("Render Error", "Blender could not be started: " + started.error);
+    tk::message_box("error", "Render Error", "Blender could not be started: " + started.error);
   }
 }
 

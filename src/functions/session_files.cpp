@@ -7,6 +7,7 @@
 #include "functions/queue_rows.h"
 #include "functions/session.h"
 #include "functions/working_files.h"
+#include "tk/dialogs.h"
 #include "tk/tk.h"
 
 namespace functions {
@@ -15,16 +16,7 @@ namespace {
 const std::string kNotebookPath = "scroll_frame.scroll_canvas.main_frame.bottom_frame.app_tabs";
 const std::string kTablePath = kNotebookPath + ".render.wrapper.left_frame.render_table";
 
-// The -filetypes value {{"session file" *.json}}.
-tk::Obj session_file_type() {
-  tk::Obj type(std::vector<std::string>{"session file", "*.json"});
-  Tcl_Obj* element = type.get();
-  return tk::Obj(Tcl_NewListObj(1, &element));
-}
 
-void show_error(const std::string& title, const std::string& message) {
-  tk::call({"tk_messageBox", "-icon", "error", "-title", title, "-message", message});
-}
 
 bool is_frame_list(const json& value) {
   if (value.is_string()) return value == "Animation";
@@ -85,7 +77,7 @@ void new_session(const std::string& root) {
 void open_session(const std::string& root) {
   select_tab(1, tk::child(root, kNotebookPath));
   const std::string path = tk::call({"tk_getOpenFile", "-title", "Open Session", "-filetypes",
-                                     session_file_type(), "-initialdir", recent_folder});
+                                     tk::file_types("session file", "*.json"), "-initialdir", recent_folder});
   recent_folder = platform::from_path(platform::to_path(path).parent_path());
   if (path.empty()) return;
 
@@ -93,7 +85,7 @@ void open_session(const std::string& root) {
   std::string fault;
   std::optional<json> file = read_session_file(path, fault);
   if (!file) {
-    show_error("Error Opening Session",
+    tk::message_box("error", "Error Opening Session",
                path + " is not a session file that can be opened.\n\n" + fault);
     return;
   }
@@ -120,13 +112,13 @@ void open_project(const std::string& open_type, const std::string& root) {
 
 void save_project(const std::string& root) {
   std::string path =
-      tk::call({"tk_getSaveFile", "-title", "Save Session", "-filetypes", session_file_type()});
+      tk::call({"tk_getSaveFile", "-title", "Save Session", "-filetypes", tk::file_types("session file", "*.json")});
   if (path.empty()) return;
   if (!path.ends_with(".json")) path += ".json";
   try {
     write_json(path, project);
   } catch (const std::exception& e) {
-    show_error("Error Saving Session",
+    tk::message_box("error", "Error Saving Session",
                "The session could not be saved to " + path + ".\n\n" + e.what());
     return;
   }

@@ -1,0 +1,19 @@
+// Tk's standard dialogs, called by their command names so that tests can
+// replace them in the interpreter.
+#pragma once
+
+#include "tk/tk.h"
+
+#include <string>
+
+namespace tk {
+
+// tk_messageBox with an icon ("error", "warning", "info"), a title and a
+// message; `type` "yesno" asks a question. Returns the button pressed.
+std::string message_box(const std::string& icon, const std::string& title,
+                        const std::string& message, const std::string& type = "ok");
+
+// A -filetypes value with one type: {{description pattern}}.
+Obj file_types(const std::string& description, const std::string& pattern);
+
+}  // namespace tk
