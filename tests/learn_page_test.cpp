@@ -7,6 +7,7 @@
 #include "store_functions.h"
 #include "widgets/learn_page.h"
 
+#include <algorithm>
 #include <regex>
 
 namespace fs = std::filesystem;
@@ -177,8 +178,10 @@ TEST_F(LearnPage, UnusableAddressesAndFailedFetchesShowTheFallback) {
   EXPECT_EQ(json_text::dump(written), json_text::dump(learn));
   EXPECT_EQ(files_in("img/learn"), before);
   EXPECT_FALSE(fs::exists("escape"));
-  EXPECT_EQ(server.requests(),
-            (std::vector<std::string>{"/vi/Missing404/mqdefault.jpg", "/page.html"}));
+  // The fetches run at once, so they may reach the server in either order.
+  auto requests = server.requests();
+  std::sort(requests.begin(), requests.end());
+  EXPECT_EQ(requests, (std::vector<std::string>{"/page.html", "/vi/Missing404/mqdefault.jpg"}));
   const auto fallback = file_pixels("img/frame_preview.jpg", {100, 60});
   auto frames = video_frames("basics");
   ASSERT_EQ(frames.size(), 6u);
