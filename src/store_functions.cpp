@@ -30,13 +30,16 @@ bool file_exists(const std::string& path) {
 
 }  // namespace
 
-std::string string_generator() {
+std::string random_letters(int count, char first) {
+  // Seeded anew at every start, so each run draws other names.
   static std::mt19937 random{std::random_device{}()};
   std::uniform_int_distribution<int> letter(0, 25);
   std::string s;
-  for (int i = 0; i < 10; ++i) s += static_cast<char>('a' + letter(random));
+  for (int i = 0; i < count; ++i) s += static_cast<char>(first + letter(random));
   return s;
 }
+
+std::string string_generator() { return random_letters(10, 'a'); }
 
 bool is_plain_file_name(const std::string& name) {
   if (name.empty() || name[0] == '.') return false;

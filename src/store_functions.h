@@ -21,6 +21,9 @@ std::string img_from_url(const std::string& url);
 
 // Ten letters drawn independently from a to z.
 std::string string_generator();
+// `count` letters drawn uniformly from the 26 that start at `first`
+// ("a" or "A"); the cached pictures' file names.
+std::string random_letters(int count, char first);
 
 // Is `name` one plain file name: not empty, no separator, not "." or "..",
 // no leading dot? Names from the content files that are not are never used

@@ -5,7 +5,6 @@
 #include "tk/tk.h"
 
 #include <map>
-#include <random>
 
 namespace functions {
 namespace {
@@ -43,13 +42,7 @@ void for_each_video(Json& learn, Fn fn) {
 
 }  // namespace
 
-std::string rand_string() {
-  static std::mt19937 random{std::random_device{}()};
-  std::uniform_int_distribution<int> letter(0, 25);
-  std::string s;
-  for (int i = 0; i < 7; ++i) s += static_cast<char>('A' + letter(random));
-  return s;
-}
+std::string rand_string() { return store_functions::random_letters(7, 'A'); }
 
 std::string img_from_url(const std::string& url, const std::string& image_name) {
   if (!store_functions::is_plain_file_name(image_name)) return "";
