@@ -48,21 +48,21 @@ std::string find_blender() {
   return "";
 }
 
-void make_blend_files(const std::string& blender, const std::vector<BlendSpec>& specs) {
+void make_blend_files(const std::string& blender, const std::vector<BlendProject>& projects) {
   std::vector<std::string> argv = {blender, "-b", "--factory-startup", "--python-expr",
                                    kMakeScenes, "--"};
-  for (const auto& spec : specs) {
-    fs::create_directories(spec.file.parent_path());
-    argv.insert(argv.end(), {spec.file.string(), std::to_string(spec.last_frame), spec.output});
+  for (const auto& project : projects) {
+    fs::create_directories(project.file.parent_path());
+    argv.insert(argv.end(), {project.file.string(), std::to_string(project.last_frame), project.output});
   }
   platform::RunResult run = platform::run_and_wait(argv);
   if (!run.started || run.exit_status != 0)
     throw std::runtime_error("Blender could not make the test projects: " +
                              (run.started ? "exit status " + std::to_string(run.exit_status)
                                           : run.error));
-  for (const auto& spec : specs)
-    if (!fs::is_regular_file(spec.file))
-      throw std::runtime_error("Blender did not save " + spec.file.string());
+  for (const auto& project : projects)
+    if (!fs::is_regular_file(project.file))
+      throw std::runtime_error("Blender did not save " + project.file.string());
 }
 
 std::vector<int> processes_mentioning(const std::string& text) {

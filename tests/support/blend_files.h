@@ -13,7 +13,7 @@ namespace testing_support {
 // A project to make: a Cycles scene with one sample, no denoising, 32x24
 // pixels, PNG frames 1 to `last_frame`, written to Blender's output path
 // `output` (such as "//render_a/frame_", relative to the .blend).
-struct BlendSpec {
+struct BlendProject {
   std::filesystem::path file;
   int last_frame = 5;
   std::string output;
@@ -22,9 +22,9 @@ struct BlendSpec {
 // The absolute path of the `blender` found on PATH, or "" when there is none.
 std::string find_blender();
 
-// Makes every project of `specs` with one background run of `blender`;
+// Makes every project of `projects` with one background run of `blender`;
 // throws when the run fails or a file is missing afterwards.
-void make_blend_files(const std::string& blender, const std::vector<BlendSpec>& specs);
+void make_blend_files(const std::string& blender, const std::vector<BlendProject>& projects);
 
 // Ids of the running processes whose command line mentions `text`.
 std::vector<int> processes_mentioning(const std::string& text);
