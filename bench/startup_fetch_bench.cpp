@@ -11,8 +11,7 @@
 #include "main_ui.h"
 #include "tk/tk.h"
 
-// The test server is compiled in here: benchmarks link only the program.
-#include "../tests/support/http_server.cpp"
+#include "http_server.h"
 
 #include <algorithm>
 #include <chrono>
