@@ -5,6 +5,8 @@
 // be eight seconds and more).
 //
 // Run under a display: xvfb-run -a build/startup_fetch_bench
+// The test helpers first: gtest must come before the X11 headers of Tk.
+#include "app_fixture.h"
 #include "core/json_text.h"
 #include "functions/learn.h"
 #include "functions/session.h"
@@ -30,17 +32,6 @@ constexpr int kVideos = 20;
 constexpr int kDelayMs = 200;
 constexpr int kRounds = 5;
 
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
 // A fresh working directory from assets/ whose store and learn files name
 // forty pictures that are not cached.
 fs::path lay_workdir(const testing_support::HttpServer& server) {
@@ -59,12 +50,12 @@ fs::path lay_workdir(const testing_support::HttpServer& server) {
                                            {"p", "A sample offer for the benchmark."},
                                            {"url", "https://example.com/" + std::to_string(i)},
                                            {"price", 10}};
-  write_text(dir / "store.json", json_text::dump(store));
+  testing_support::write_file(dir / "store.json", json_text::dump(store));
   json learn = json::object();
   for (int i = 0; i < kVideos; ++i)
     learn["Category " + std::to_string(i / 5)]["Video " + std::to_string(i)] = {
         {"url", "https://www.youtube.com/watch?v=Bench" + std::to_string(i)}};
-  write_text(dir / "learn.json", json_text::dump(learn));
+  testing_support::write_file(dir / "learn.json", json_text::dump(learn));
   return dir;
 }
 
@@ -93,10 +84,10 @@ int main() {
   for (const auto& e : fs::directory_iterator(assets / "learn")) thumbnails.push_back(e.path());
   for (int i = 0; i < kOffers; ++i)
     server.set("/store/" + std::to_string(i),
-               {200, read_bytes(store_pictures[i % store_pictures.size()]), 0, false, kDelayMs});
+               {200, testing_support::read_file(store_pictures[i % store_pictures.size()]), 0, false, kDelayMs});
   for (int i = 0; i < kVideos; ++i)
     server.set("/vi/Bench" + std::to_string(i) + "/mqdefault.jpg",
-               {200, read_bytes(thumbnails[i % thumbnails.size()]), 0, false, kDelayMs});
+               {200, testing_support::read_file(thumbnails[i % thumbnails.size()]), 0, false, kDelayMs});
   functions::set_thumbnail_base_for_tests(server.base());
 
   const fs::path home = fs::current_path();

@@ -78,11 +78,6 @@ std::string whole_number(const json* number) {
   return text;
 }
 
-std::string up(std::string widget, int levels) {
-  while (levels-- > 0) widget = tk::parent(widget);
-  return widget;
-}
-
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return std::tolower(c); });
@@ -159,7 +154,7 @@ void check_jobs(const std::string& widget, const std::string& render_table) {
   }
 
   const json* que_list = member(settings, "Que_list", &json::is_object);
-  const std::string status_line = tk::child(tk::child(up(widget, 6), "app_status"), "app_log");
+  const std::string status_line = tk::child(tk::child(tk::ancestor(widget, 6), "app_status"), "app_log");
   tk::configure(
       status_line,
       {{"text", std::string("App_status: ") + " | Rendering: " + rendering +

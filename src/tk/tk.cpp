@@ -231,6 +231,10 @@ std::vector<std::pair<std::string, std::string>> grid_info(const std::string& wi
 
 std::string manager(const std::string& widget) { return call({"winfo", "manager", widget}); }
 std::string parent(const std::string& widget) { return call({"winfo", "parent", widget}); }
+std::string ancestor(std::string widget, int levels) {
+  while (levels-- > 0) widget = parent(widget);
+  return widget;
+}
 std::vector<std::string> children(const std::string& widget) {
   return call_list({"winfo", "children", widget});
 }

@@ -80,6 +80,8 @@ void place(const std::string& widget, const Options& options = {});
 std::vector<std::pair<std::string, std::string>> grid_info(const std::string& widget);
 std::string manager(const std::string& widget);  // "grid", "pack", "place" or ""
 std::string parent(const std::string& widget);   // winfo parent
+// The master `levels` steps up the chain from `widget`.
+std::string ancestor(std::string widget, int levels);
 std::vector<std::string> children(const std::string& widget);
 bool exists(const std::string& widget);
 void destroy(const std::string& widget);

@@ -4,21 +4,13 @@
 #include "tk/tk.h"
 
 namespace widgets {
-namespace {
-
-std::string up(std::string widget, int levels) {
-  while (levels-- > 0) widget = tk::parent(widget);
-  return widget;
-}
-
-}  // namespace
 
 std::string find_render_area(const std::string& widget, int levels) {
-  return tk::child(tk::child(up(widget, levels), "top_frame"), "render_area");
+  return tk::child(tk::child(tk::ancestor(widget, levels), "top_frame"), "render_area");
 }
 
 void draw_render_preview(const std::string& widget) {
-  std::string top_frame = tk::child(up(widget, 4), "top_frame");
+  std::string top_frame = tk::child(tk::ancestor(widget, 4), "top_frame");
   std::string area = tk::create("frame", top_frame, "render_area",
                                 {{"bg", "#333"}, {"bd", 0}, {"width", 200}, {"height", 200}});
   tk::grid(area, {{"row", 0}, {"column", 0}, {"sticky", "se"}, {"pady", 5}, {"padx", 50}});
