@@ -9,5 +9,7 @@ done
 echo "Installing: ${missing[*]}"
 sudo_cmd=()
 [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-"${sudo_cmd[@]}" apt-get update -q
-DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+# Another install may hold dpkg's lock for a while; wait for it rather than fail.
+apt_opts=(-o DPkg::Lock::Timeout=900 -q)
+"${sudo_cmd[@]}" apt-get "${apt_opts[@]}" update
+DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get "${apt_opts[@]}" install -y --no-install-recommends "${missing[@]}"
