@@ -1,5 +1,6 @@
 #include "file_menu.h"
 
+#include "functions/preferences.h"
 #include "functions/session_files.h"
 #include "tk/tk.h"
 
@@ -38,7 +39,7 @@ void draw_file_menu(const std::string& root) {
 
   std::string edit = cascade(menubar, "Edit");
   entry(edit, "Clear Queue");
-  entry(edit, "Preferences");
+  entry(edit, "Preferences", [root] { functions::open_preferences(root); });
   tk::call({edit, "add", "separator"});
   entry(edit, "Cut");
 

@@ -10,6 +10,18 @@ using functions::project;
 
 namespace {
 
+// PATH holds only `dir` while the object lives.
+class ScopedPath {
+ public:
+  explicit ScopedPath(const fs::path& dir) : saved_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+    setenv("PATH", dir.c_str(), 1);
+  }
+  ~ScopedPath() { setenv("PATH", saved_.c_str(), 1); }
+
+ private:
+  std::string saved_;
+};
+
 class AddProjectTest : public RenderTableTest {
  protected:
   void SetUp() override {
@@ -112,6 +124,7 @@ TEST_F(AddProjectTest, AnUnreadableProjectIsNotAddedAndTheUserIsTold) {
     const char* name;
     std::function<void()> prepare;
     const char* reason;
+    std::string blender_said = "";  // Blender's own last line, shown under the reason
   };
   const Case cases[] = {
       {"setup declined",
@@ -120,11 +133,17 @@ TEST_F(AddProjectTest, AnUnreadableProjectIsNotAddedAndTheUserIsTold) {
          dialogs.answer("tk_messageBox", "no");
        },
        "Blender is not set up"},
-      {"no such program", [&] { set_blender((workdir->path() / "no-blender").string()); },
+      {"no such program, locating again declined",
+       [&] {
+         set_blender((workdir->path() / "no-blender").string());
+         dialogs.answer("tk_messageBox", "no");
+       },
        "could not be started"},
-      {"failure exit", [] { setenv("FAKE_BLENDER_EXIT", "3", 1); }, "(exit status 3)"},
+      {"failure exit", [] { setenv("FAKE_BLENDER_EXIT", "3", 1); }, "(exit status 3)",
+       "Blender's last lines:\nRead blend: " + path + "\nError: fake failure of " + path},
       {"no record", [] { setenv("FAKE_BLENDER_NO_RECORD", "1", 1); },
-       "without leaving the project's data"},
+       "without leaving the project's data",
+       "Blender's last lines:\nTraceback: fake extractor left no record"},
       {"incomplete record",
        [&] {
          setenv("FAKE_BLENDER_NO_RECORD", "1", 1);
@@ -164,6 +183,7 @@ TEST_F(AddProjectTest, AnUnreadableProjectIsNotAddedAndTheUserIsTold) {
     std::string message = boxes.back().option("-message");
     EXPECT_NE(message.find(path), std::string::npos) << message;
     EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+    if (!c.blender_said.empty()) EXPECT_TRUE(message.ends_with(c.blender_said)) << message;
     EXPECT_EQ(project["que"], json::object());
     EXPECT_EQ(tk::children(kTable).size(), 11u);
     EXPECT_EQ(read_file("temp.json"), scratch);
@@ -172,13 +192,14 @@ TEST_F(AddProjectTest, AnUnreadableProjectIsNotAddedAndTheUserIsTold) {
   }
 }
 
-TEST_F(AddProjectTest, SetupAsksOnlyWhileNoBlenderIsStored) {
+TEST_F(AddProjectTest, SetupAsksWhileNoWorkingBlenderIsStored) {
   struct Case {
     std::optional<std::string> blend_app;  // nothing: no key at all
     std::string answer;
     std::string title;  // "" when no question is asked
     std::string message;
   };
+  const std::string gone = (workdir->path() / "old/blender").string();
   const Case cases[] = {
       {std::nullopt, "yes", "Setup",
        "Lets setup everything first,Help Us Locate the  blender App (\"blender.exe\") file "
@@ -186,8 +207,12 @@ TEST_F(AddProjectTest, SetupAsksOnlyWhileNoBlenderIsStored) {
       // The cancelled locate dialog of the first case stored "".
       {"", "no", "App Setup is incomplete",
        "Help Us Locate the blender App (\"blender.exe\") file first"},
-      {"/opt/blender/blender", "", "", ""},
+      {gone, "yes", "Blender not found",
+       "The stored Blender executable \"" + gone +
+           "\" no longer runs. Locate the Blender executable again?"},
+      {fake_blender(), "", "", ""},
   };
+  ScopedPath no_blender_on_path(workdir->path() / "empty");
   functions::update_settings([](json& s) { s.erase("blend_app"); });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
@@ -219,6 +244,27 @@ TEST_F(AddProjectTest, SetupAsksOnlyWhileNoBlenderIsStored) {
       EXPECT_TRUE(locates.empty());
       EXPECT_EQ(read_json_file("settings.json"), before);
     }
+  }
+}
+
+TEST_F(AddProjectTest, TheLocateDialogOpensOnTheBlenderInUseOrTheOneOnPath) {
+  fs::create_directories(workdir->path() / "bin");
+  fs::create_symlink(fake_blender(), workdir->path() / "bin/blender");
+  ScopedPath blender_on_path(workdir->path() / "bin");
+  const std::pair<std::string, std::string> stored_to_opened[] = {
+      {"", (workdir->path() / "bin/blender").string()},
+      {(workdir->path() / "gone/blender").string(), (workdir->path() / "bin/blender").string()},
+      {fake_blender(), fake_blender()},
+  };
+  for (const auto& [stored, opened] : stored_to_opened) {
+    SCOPED_TRACE(stored);
+    set_blender(stored);
+    dialogs.calls.clear();
+    functions::locate_blender();
+    auto locates = dialogs.calls_of("tk_getOpenFile");
+    ASSERT_EQ(locates.size(), 1u);
+    EXPECT_EQ(locates[0].option("-initialdir"), fs::path(opened).parent_path().string());
+    EXPECT_EQ(locates[0].option("-initialfile"), fs::path(opened).filename().string());
   }
 }
 

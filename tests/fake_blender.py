@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # Stand-in for Blender in fast tests: set it as blend_app; it logs its argv to $FAKE_BLENDER_LOG (one JSON array a line).
 # With "--python blender_data_extractor.py" it adds the extractor's record to ./settings.json (FAKE_BLENDER_FRAMES "1,250",
-# FAKE_BLENDER_ENGINE, FAKE_BLENDER_OUTPUT; FAKE_BLENDER_EXIT=N exits N, FAKE_BLENDER_NO_RECORD=1 exits 0, both unwritten).
+# FAKE_BLENDER_ENGINE, FAKE_BLENDER_OUTPUT; FAKE_BLENDER_EXIT=N exits N, FAKE_BLENDER_NO_RECORD=1 exits 0, both unwritten and printing a last line).
 import json
 import os
 import sys
@@ -64,8 +64,11 @@ def main():
     if not extract:
         return 0
     if "FAKE_BLENDER_EXIT" in os.environ:
+        print("Read blend: " + sys.argv[1])
+        print("Error: fake failure of " + sys.argv[1], file=sys.stderr)
         return int(os.environ["FAKE_BLENDER_EXIT"])
     if os.environ.get("FAKE_BLENDER_NO_RECORD") == "1":
+        print("Traceback: fake extractor left no record", file=sys.stderr)
         return 0
     path = sys.argv[1]
     record = extractor_record(path)

@@ -59,12 +59,13 @@ TEST_F(Menu, ThreeMenusWithTheirEntriesAndNoTearOff) {
       EXPECT_EQ(tk::call({m, "entrycget", static_cast<int>(i), "-state"}), "normal");
     }
   }
-  // Every File entry does something.
+  // Every File entry does something, and so does Edit > Preferences.
   for (const char* label : {"New", "Open", "Save", "Exit"})
     EXPECT_NE(tk::call({menu("File"), "entrycget", label, "-command"}), "") << label;
+  EXPECT_NE(tk::call({menu("Edit"), "entrycget", "Preferences", "-command"}), "");
 }
 
-TEST_F(Menu, EditAndHelpEntriesChangeNothing) {
+TEST_F(Menu, EntriesWithoutACommandChangeNothing) {
   // A stand-in row in the render table, so that a cleared table would show.
   std::string table = std::string(main_ui::kNotebook) + ".render.wrapper.left_frame.render_table";
   tk::grid(tk::create("label", table, "row_label1", {{"text", "1"}}), {{"row", 1}, {"column", 1}});
@@ -81,7 +82,7 @@ TEST_F(Menu, EditAndHelpEntriesChangeNothing) {
   };
   auto before = snapshot();
   for (const auto& [label, entry] : std::vector<std::pair<std::string, std::string>>{
-           {"Edit", "Clear Queue"}, {"Edit", "Preferences"}, {"Edit", "Cut"},
+           {"Edit", "Clear Queue"}, {"Edit", "Cut"},
            {"Help", "Help Index"}, {"Help", "About..."}}) {
     std::string m = menu(label);
     EXPECT_EQ(tk::call({m, "entrycget", entry, "-command"}), "") << entry;

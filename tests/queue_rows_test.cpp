@@ -162,11 +162,13 @@ TEST_F(QueueRowsTest, OpenInBlenderStartsBlenderOrSaysWhyNot) {
       EXPECT_EQ(blender_runs()[0], json::array({fake_blender(), path}));
       EXPECT_TRUE(dialogs.calls.empty());
     } else {
+      // First the offer to locate Blender (declined here), then why not.
       auto boxes = dialogs.calls_of("tk_messageBox");
-      ASSERT_EQ(boxes.size(), 1u);
-      EXPECT_EQ(boxes[0].option("-icon"), "error");
-      EXPECT_EQ(boxes[0].option("-title"), "Error Opening Project");
-      EXPECT_NE(boxes[0].option("-message").find(path), std::string::npos);
+      ASSERT_EQ(boxes.size(), 2u);
+      EXPECT_EQ(boxes[0].option("-type"), "yesno");
+      EXPECT_EQ(boxes[1].option("-icon"), "error");
+      EXPECT_EQ(boxes[1].option("-title"), "Error Opening Project");
+      EXPECT_NE(boxes[1].option("-message").find(path), std::string::npos);
     }
     functions::remove_project(kTable, "close_row1", path);
   }

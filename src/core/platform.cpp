@@ -61,24 +61,34 @@ std::wstring quote(const std::wstring& arg) {
   return out + L"\"";
 }
 
-bool create(const std::vector<std::string>& argv, bool drop_stdout, PROCESS_INFORMATION& pi,
-            std::string& error) {
+// Starts argv. With `redirect`, its standard output goes to `output_file`
+// (standard error too), or to NUL when no file is named.
+bool create(const std::vector<std::string>& argv, bool redirect, const std::string& output_file,
+            PROCESS_INFORMATION& pi, std::string& error) {
   std::wstring line;
   for (const auto& a : argv) line += (line.empty() ? L"" : L" ") + quote(widen(a));
   STARTUPINFOW si{};
   si.cb = sizeof si;
-  HANDLE nul = INVALID_HANDLE_VALUE;
-  if (drop_stdout) {
+  HANDLE out = INVALID_HANDLE_VALUE;
+  if (redirect) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+    out = output_file.empty()
+              ? CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr)
+              : CreateFileW(widen(output_file).c_str(), GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out == INVALID_HANDLE_VALUE && !output_file.empty()) {
+      error = "cannot write " + output_file + ": error " + std::to_string(GetLastError());
+      return false;
+    }
     si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = nul;
-    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    si.hStdOutput = out;
+    si.hStdError = output_file.empty() ? GetStdHandle(STD_ERROR_HANDLE) : out;
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   }
-  BOOL ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, drop_stdout, 0, nullptr,
+  BOOL ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, redirect, 0, nullptr,
                            nullptr, &si, &pi);
-  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+  if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
   if (!ok) error = "error " + std::to_string(GetLastError());
   return ok;
 }
@@ -87,7 +97,7 @@ bool create(const std::vector<std::string>& argv, bool drop_stdout, PROCESS_INFO
 StartResult start_detached(const std::vector<std::string>& argv) {
   PROCESS_INFORMATION pi{};
   StartResult r;
-  r.started = create(argv, false, pi, r.error);
+  r.started = create(argv, false, "", pi, r.error);
   if (r.started) {
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
@@ -95,10 +105,10 @@ StartResult start_detached(const std::vector<std::string>& argv) {
   return r;
 }
 
-RunResult run_and_wait(const std::vector<std::string>& argv) {
+RunResult run_and_wait(const std::vector<std::string>& argv, const std::string& output_file) {
   PROCESS_INFORMATION pi{};
   RunResult r;
-  r.started = create(argv, true, pi, r.error);
+  r.started = create(argv, true, output_file, pi, r.error);
   if (!r.started) return r;
   WaitForSingleObject(pi.hProcess, INFINITE);
   DWORD code = 0;
@@ -122,9 +132,28 @@ StartResult open_folder(const std::string& path) {
   return start_detached({"explorer", path});
 }
 
+long process_id() { return static_cast<long>(GetCurrentProcessId()); }
+
 bool is_executable_file(const std::string& path) {
   std::error_code ec;
   return fs::is_regular_file(to_path(path), ec);
+}
+
+std::string find_blender() {
+  wchar_t found[MAX_PATH];
+  if (SearchPathW(nullptr, L"blender.exe", nullptr, MAX_PATH, found, nullptr) > 0)
+    return from_path(fs::path(found));
+  // The installer puts each version in its own folder ("Blender 4.1"); take the
+  // newest by name.
+  const wchar_t* program_files = _wgetenv(L"ProgramFiles");
+  if (!program_files) return "";
+  std::error_code ec;
+  fs::path newest;
+  for (const auto& dir : fs::directory_iterator(fs::path(program_files) / "Blender Foundation", ec)) {
+    fs::path exe = dir.path() / "blender.exe";
+    if (fs::is_regular_file(exe, ec) && (newest.empty() || exe > newest)) newest = exe;
+  }
+  return newest.empty() ? "" : from_path(newest);
 }
 
 FileLock::FileLock(const std::string& lock_path) {
@@ -220,9 +249,10 @@ struct Launch {
 
 // Starts argv from an argument vector, never a shell. A detached program is
 // started through an intermediate process, so init adopts it and no zombie
-// is left behind; otherwise its standard output is dropped and the caller
-// waits for it.
-Launch launch(const std::vector<std::string>& argv_in, bool detach) {
+// is left behind; otherwise its standard output is dropped (or, with
+// `output_file`, goes there with standard error) and the caller waits for it.
+Launch launch(const std::vector<std::string>& argv_in, bool detach,
+              const std::string& output_file = "") {
   Launch result;
   if (argv_in.empty()) {
     result.error = "nothing to start";
@@ -234,9 +264,18 @@ Launch launch(const std::vector<std::string>& argv_in, bool detach) {
   std::string file = resolve(argv[0]);
   auto args = c_argv(argv);
   auto env = c_argv(environment);
+  int out_fd = -1;
+  if (!detach && !output_file.empty()) {
+    out_fd = open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out_fd < 0) {
+      result.error = "cannot write " + output_file + ": " + std::strerror(errno);
+      return result;
+    }
+  }
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     result.error = std::strerror(errno);
+    if (out_fd >= 0) close(out_fd);
     return result;
   }
   pid_t pid = fork();
@@ -244,6 +283,7 @@ Launch launch(const std::vector<std::string>& argv_in, bool detach) {
     result.error = std::strerror(errno);
     close(fds[0]);
     close(fds[1]);
+    if (out_fd >= 0) close(out_fd);
     return result;
   }
   if (pid == 0) {
@@ -256,6 +296,9 @@ Launch launch(const std::vector<std::string>& argv_in, bool detach) {
         (void)!write(fds[1], &err, sizeof err);
       }
       if (grandchild != 0) _exit(0);
+    } else if (out_fd >= 0) {
+      dup2(out_fd, STDOUT_FILENO);
+      dup2(out_fd, STDERR_FILENO);
     } else {
       int null_fd = open("/dev/null", O_WRONLY);
       if (null_fd >= 0) dup2(null_fd, STDOUT_FILENO);
@@ -263,6 +306,7 @@ Launch launch(const std::vector<std::string>& argv_in, bool detach) {
     exec_or_report(file, args, env, fds[1]);
   }
   close(fds[1]);
+  if (out_fd >= 0) close(out_fd);
   int err = read_exec_error(fds[0]);
   if (detach || err) wait_for(pid);
   if (err) {
@@ -280,8 +324,8 @@ StartResult start_detached(const std::vector<std::string>& argv) {
   return {launched.error.empty(), launched.error};
 }
 
-RunResult run_and_wait(const std::vector<std::string>& argv) {
-  Launch launched = launch(argv, false);
+RunResult run_and_wait(const std::vector<std::string>& argv, const std::string& output_file) {
+  Launch launched = launch(argv, false, output_file);
   RunResult r;
   r.error = launched.error;
   if (launched.pid <= 0) return r;
@@ -307,9 +351,16 @@ StartResult open_folder(const std::string& path) {
 #endif
 }
 
+long process_id() { return static_cast<long>(getpid()); }
+
 bool is_executable_file(const std::string& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec) && access(path.c_str(), X_OK) == 0;
+}
+
+std::string find_blender() {
+  std::string found = resolve("blender");
+  return found.find('/') != std::string::npos && is_executable_file(found) ? found : "";
 }
 
 FileLock::FileLock(const std::string& lock_path) {

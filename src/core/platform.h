@@ -29,16 +29,26 @@ struct RunResult {
   std::string error;
 };
 
-// Runs argv to its end with standard output dropped and returns how it ended.
-RunResult run_and_wait(const std::vector<std::string>& argv);
+// Runs argv to its end and returns how it ended. Its standard output is
+// dropped; with `output_file`, its standard output and standard error both go
+// to that file instead (replaced), so that a failure can show what it said.
+RunResult run_and_wait(const std::vector<std::string>& argv,
+                       const std::string& output_file = "");
 
 // Opens an address in the default web browser.
 StartResult open_in_browser(const std::string& url);
 // Opens a folder in the system's file manager.
 StartResult open_folder(const std::string& path);
 
+// This process's id (to name temporary files apart from other instances).
+long process_id();
+
 // Is `path` an existing file that the user may execute?
 bool is_executable_file(const std::string& path);
+
+// Where Blender is installed the usual way: `blender` on PATH, or on Windows
+// the newest "Blender Foundation" folder under Program Files. "" when none.
+std::string find_blender();
 
 // An exclusive lock on a lock file, held for the object's lifetime.
 // flock on POSIX, LockFileEx on byte 0 on Windows.

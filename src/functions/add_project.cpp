@@ -8,6 +8,10 @@
 #include "tk/dialogs.h"
 #include "tk/tk.h"
 
+#include <atomic>
+#include <deque>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 namespace functions {
@@ -53,6 +57,51 @@ std::string record_fault(const json& record) {
   return "";
 }
 
+std::string text_of(const json& value) {
+  return value.is_string() ? value.get<std::string>() : json_text::dump(value);
+}
+
+// A temporary file that takes what Blender prints while it reads a project,
+// so that a failure can show Blender's own words; removed with the object.
+class BlenderOutput {
+ public:
+  BlenderOutput() {
+    static std::atomic<int> counter = 0;
+    path_ = std::filesystem::temp_directory_path() /
+            ("render_manager_blender_" + std::to_string(platform::process_id()) + "_" +
+             std::to_string(++counter) + ".log");
+  }
+  ~BlenderOutput() {
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+  }
+  BlenderOutput(const BlenderOutput&) = delete;
+  BlenderOutput& operator=(const BlenderOutput&) = delete;
+  std::string path() const { return platform::from_path(path_); }
+
+  // The last non-empty lines Blender printed, as a paragraph for a message
+  // box, or "" when it printed nothing.
+  std::string last_lines() const {
+    const size_t kLines = 8, kWidth = 200;
+    std::ifstream in(path_, std::ios::binary);
+    std::deque<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+      while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+      if (line.empty()) continue;
+      if (line.size() > kWidth) line = line.substr(0, kWidth) + "...";
+      lines.push_back(line);
+      if (lines.size() > kLines) lines.pop_front();
+    }
+    if (lines.empty()) return "";
+    std::string text = "\n\nBlender's last lines:";
+    for (const auto& line : lines) text += "\n" + line;
+    return text;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
 // "249 (1 to 250)" for the frames 1 to 250: the difference, then the range.
 std::string frames_text(const json& frames) {
   long long first = frames[0].get<long long>();
@@ -74,20 +123,48 @@ void check_for_blender_app() {
     if (ask_yes_no("App Setup is incomplete",
                    "Help Us Locate the blender App (\"blender.exe\") file first"))
       locate_blender();
+  } else if (!settings["blend_app"].is_string() ||
+             !platform::is_executable_file(settings["blend_app"].get<std::string>())) {
+    // Blender was moved, uninstalled or upgraded into another folder: ask
+    // again rather than fail at every add and render.
+    std::string stored = text_of(settings["blend_app"]);
+    if (ask_yes_no("Blender not found", "The stored Blender executable \"" + stored +
+                                            "\" no longer runs. Locate the Blender "
+                                            "executable again?"))
+      locate_blender();
   }
 }
 
-void locate_blender() {
+std::string ask_for_blender() {
 #ifdef _WIN32
   const tk::Obj types = tk::file_types("Blender", "*.exe");
-  const char* start = "\\";
+  std::string start_dir = "\\";
 #else
   // Blender's executable has no ending outside Windows.
   const tk::Obj types = tk::file_types("All files", "*");
-  const char* start = "/";
+  std::string start_dir = "/";
 #endif
-  std::string answer = tk::call({"tk_getOpenFile", "-title", "Select Blender Installation",
-                                 "-initialdir", start, "-filetypes", types});
+  // Open on the Blender in use, or else on one installed the usual way.
+  json stored = read_settings().value("blend_app", json(""));
+  std::string start_file;
+  if (stored.is_string() && platform::is_executable_file(stored.get<std::string>()))
+    start_file = stored.get<std::string>();
+  else
+    start_file = platform::find_blender();
+  tk::Args argv = {"tk_getOpenFile", "-title", "Select Blender Installation", "-filetypes",
+                   types};
+  if (start_file.empty()) {
+    argv.insert(argv.end(), {"-initialdir", start_dir});
+  } else {
+    std::filesystem::path file = platform::to_path(start_file);
+    argv.insert(argv.end(), {"-initialdir", platform::from_path(file.parent_path()),
+                             "-initialfile", platform::from_path(file.filename())});
+  }
+  return tk::call(argv);
+}
+
+void locate_blender() {
+  std::string answer = ask_for_blender();
   update_settings([&answer](json& settings) { settings["blend_app"] = answer; });
 }
 
@@ -98,10 +175,12 @@ json get_blend_data(const std::string& path) {
     throw std::runtime_error("Blender is not set up, so " + path +
                              " could not be read. Locate the Blender executable when asked, "
                              "then add the project again.");
+  BlenderOutput output;
   platform::RunResult run;
   {
     BusyCursor busy;
-    run = platform::run_and_wait(extract_command(blender.get<std::string>(), path));
+    run = platform::run_and_wait(extract_command(blender.get<std::string>(), path),
+                                 output.path());
   }
   if (!run.started)
     throw std::runtime_error("Blender (" + blender.get<std::string>() +
@@ -110,7 +189,8 @@ json get_blend_data(const std::string& path) {
     throw std::runtime_error(
         "Blender failed while reading " + path +
         (run.exit_status < 0 ? " (it was stopped by a signal)."
-                             : " (exit status " + std::to_string(run.exit_status) + ")."));
+                             : " (exit status " + std::to_string(run.exit_status) + ").") +
+        output.last_lines());
   json settings = read_settings();
   json record = settings.contains("que") && settings["que"].is_object() &&
                         settings["que"].contains(path)
@@ -118,7 +198,7 @@ json get_blend_data(const std::string& path) {
                     : json();
   if (std::string fault = record_fault(record); !fault.empty())
     throw std::runtime_error("Blender ended without leaving the project's data for " + path +
-                             " (" + fault + ").");
+                             " (" + fault + ")." + output.last_lines());
   return record;
 }
 

@@ -1,6 +1,7 @@
 #include "functions/queue_rows.h"
 
 #include "core/platform.h"
+#include "functions/add_project.h"
 #include "functions/blender_commands.h"
 #include "functions/frame_selection.h"
 #include "functions/session.h"
@@ -149,11 +150,13 @@ void que_file(const std::string&, const std::string& path, const std::string& va
 }
 
 void open_blender_project(const std::string& path) {
+  // A missing or moved Blender gets the locate dialog, not only an error.
+  check_for_blender_app();
   json blender = read_settings().value("blend_app", json(""));
   if (!blender.is_string() || blender.get<std::string>().empty()) {
     tk::message_box("error", "Error Opening Project",
                "Blender is not set up yet, so " + path +
-                   " cannot be opened.\n\nAdd a project or press Render to locate Blender.");
+                   " cannot be opened.\n\nLocate Blender under Edit > Preferences.");
     return;
   }
   auto started = platform::start_detached(open_command(blender.get<std::string>(), path));

@@ -1,0 +1,100 @@
+// Edit > Preferences: the dialog shows the stored Blender executable, says
+// when it cannot run, and changes it through the locate dialog.
+#include "render_table_fixture.h"
+
+#include "functions/preferences.h"
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+
+namespace {
+
+const std::string kDialog = functions::kPreferencesDialog;
+const std::string kPathEntry = kDialog + ".blender.path";
+const std::string kNote = kDialog + ".blender.note";
+const std::string kChange = kDialog + ".blender.change";
+
+class PreferencesTest : public RenderTableTest {
+ protected:
+  void open_from_menu() {
+    std::string bar = tk::cget(".", "menu");
+    tk::call({tk::call({bar, "entrycget", "Edit", "-menu"}), "invoke", "Preferences"});
+    tk::update();
+  }
+  static std::string shown_path() { return tk::call({kPathEntry, "get"}); }
+  static std::string note() { return tk::cget(kNote, "text"); }
+  static json stored() { return read_json_file("settings.json")["blend_app"]; }
+};
+
+TEST_F(PreferencesTest, ShowsTheStoredBlenderAndWhetherItRuns) {
+  const std::pair<std::string, std::string> cases[] = {
+      {fake_blender(), ""},
+      {"", "No Blender executable is stored yet: press Change... to locate it."},
+      {"/gone/blender",
+       "This file does not exist or cannot be run: press Change... to locate Blender again."},
+  };
+  for (const auto& [blender, expected_note] : cases) {
+    SCOPED_TRACE(blender);
+    set_blender(blender);
+    open_from_menu();
+    ASSERT_TRUE(tk::exists(kDialog));
+    EXPECT_EQ(tk::call({"wm", "title", kDialog}), "Preferences");
+    EXPECT_EQ(shown_path(), blender);
+    EXPECT_EQ(tk::cget(kPathEntry, "state"), "readonly");
+    EXPECT_EQ(note(), expected_note);
+    tk::destroy(kDialog);
+  }
+  EXPECT_TRUE(dialogs.calls.empty());
+}
+
+TEST_F(PreferencesTest, ChangeStoresThePickedBlenderAndCancelKeepsIt) {
+  open_from_menu();
+  open_from_menu();  // a second choice of the entry raises the same dialog
+  auto windows = tk::children(".");
+  EXPECT_EQ(std::count_if(windows.begin(), windows.end(),
+                          [](const std::string& w) {
+                            return tk::call({"winfo", "class", w}) == "Toplevel";
+                          }),
+            1);
+
+  tk::call({kChange, "invoke"});  // cancelled
+  EXPECT_EQ(stored(), fake_blender());
+  EXPECT_EQ(shown_path(), fake_blender());
+
+  fs::path other = workdir->path() / "blender 4.1" / "blender";
+  fs::create_directories(other.parent_path());
+  fs::copy_file(fake_blender(), other);
+  dialogs.answer("tk_getOpenFile", other.string());
+  tk::call({kChange, "invoke"});
+
+  auto locates = dialogs.calls_of("tk_getOpenFile");
+  ASSERT_EQ(locates.size(), 2u);
+  // The dialog opens on the Blender in use.
+  EXPECT_EQ(locates[0].option("-title"), "Select Blender Installation");
+  EXPECT_EQ(locates[0].option("-initialfile"), "fake_blender.py");
+  EXPECT_EQ(stored(), other.string());
+  EXPECT_EQ(shown_path(), other.string());
+  EXPECT_EQ(note(), "");
+  EXPECT_TRUE(dialogs.calls_of("tk_messageBox").empty());
+
+  // What Preferences stored is what the next add runs.
+  add("/p/scene.blend");
+  ASSERT_EQ(blender_runs().size(), 1u);
+  EXPECT_EQ(blender_runs()[0][0], other.string());
+}
+
+TEST_F(PreferencesTest, EscapeAndCloseShutTheDialog) {
+  for (const bool escape : {true, false}) {
+    open_from_menu();
+    ASSERT_TRUE(tk::exists(kDialog));
+    if (escape)
+      tk::call({"event", "generate", kPathEntry, "<Escape>"});
+    else
+      tk::call({kDialog + ".close", "invoke"});
+    tk::update();
+    EXPECT_FALSE(tk::exists(kDialog)) << (escape ? "Escape" : "Close");
+  }
+  EXPECT_TRUE(tk::background_errors().empty());
+}
+
+}  // namespace
