@@ -20,6 +20,7 @@ import time
 
 SETTINGS = "settings.json"
 APP_STATE = "app_state.json"
+RETRY_SECONDS = 5
 
 if os.name == "nt":
     import msvcrt
@@ -64,12 +65,38 @@ def _read(path):
         return json.load(f)
 
 
+def _retrying(action):
+    """Runs action, trying again for a few seconds while the file cannot be read
+    or written for a moment (a writer holding it, Windows refusing a replace while
+    another process has the file open). A missing file is no such moment."""
+    delay, waited = 0.01, 0.0
+    while True:
+        try:
+            return action()
+        except FileNotFoundError:
+            raise
+        except (OSError, ValueError):
+            if waited >= RETRY_SECONDS:
+                raise
+            time.sleep(delay)
+            waited += delay
+            delay = min(delay * 2, 0.25)
+
+
 def read_json(path):
     """The parsed content of path; FileNotFoundError when it is missing. Reading under
     the lock keeps the file closed while the other side replaces it, which Windows
     would refuse."""
-    with locked(path):
-        return _read(path)
+    def read():
+        with locked(path):
+            return _read(path)
+    return _retrying(read)
+
+
+def replace(source, target):
+    """os.replace, tried again while Windows refuses it because a reader has the
+    target open."""
+    _retrying(lambda: os.replace(source, target))
 
 
 def write_json(path, data):
@@ -79,19 +106,19 @@ def write_json(path, data):
     try:
         with os.fdopen(fd, "w", encoding="ascii", newline="") as f:
             f.write(json.dumps(data))
-        for attempt in range(50):
-            try:
-                os.replace(temp, path)
-                break
-            except PermissionError:
-                # Windows refuses the rename while a reader has the file open.
-                if os.name != "nt" or attempt == 49:
-                    raise
-                time.sleep(0.02)
+        replace(temp, path)
     except BaseException:
         with contextlib.suppress(OSError):
             os.remove(temp)
         raise
+
+
+def hold_lock(path):
+    """Takes the exclusive lock on path (waiting for it) and keeps it until the
+    process ends."""
+    fd = os.open(path, os.O_RDWR | os.O_CREAT, 0o666)
+    _lock(fd)
+    return fd
 
 
 def update_json(path, change, missing=None):
@@ -99,15 +126,17 @@ def update_json(path, change, missing=None):
     all under the file's lock. Keys that change leaves alone keep their values and
     places. A missing file starts as a copy of missing, or raises when missing is None.
     Returns what change returned."""
-    with locked(path):
-        try:
-            data = _read(path)
-        except FileNotFoundError:
-            if missing is None:
-                raise
-            data = dict(missing)
-        if not isinstance(data, dict):
-            raise ValueError(path + " does not hold a JSON object")
-        result = change(data)
-        write_json(path, data)
-        return result
+    def cycle():
+        with locked(path):
+            try:
+                data = _read(path)
+            except FileNotFoundError:
+                if missing is None:
+                    raise
+                data = dict(missing)
+            if not isinstance(data, dict):
+                raise ValueError(path + " does not hold a JSON object")
+            result = change(data)
+            write_json(path, data)
+            return result
+    return _retrying(cycle)

@@ -2,10 +2,14 @@
 # Stand-in for Blender in fast tests: set it as blend_app; it logs its argv to $FAKE_BLENDER_LOG (one JSON array a line).
 # With "--python blender_data_extractor.py" it adds the extractor's record to ./settings.json (FAKE_BLENDER_FRAMES "1,250",
 # FAKE_BLENDER_ENGINE, FAKE_BLENDER_OUTPUT; FAKE_BLENDER_EXIT=N exits N, FAKE_BLENDER_NO_RECORD=1 exits 0, both unwritten and printing a last line).
+# With "--python render_functions.py" it exits 1 like Blender when the project file is missing; otherwise it only logs,
+# unless FAKE_BLENDER_RENDER=1: then it plays the render script (holds render.lock, works through Que_list while the flag
+# is up for its run, lowers it at the end), taking FAKE_BLENDER_SECONDS per project and aborting on FAKE_BLENDER_CRASH_ON.
 import json
 import os
 import sys
 import tempfile
+import time
 
 if os.name == "nt":
     import msvcrt
@@ -23,20 +27,56 @@ else:
         fcntl.flock(fd, fcntl.LOCK_EX)
 
 
-def update_settings(change):
-    """Same contract as the real scripts: lock settings.json.lock, replace the file atomically."""
-    fd = os.open("settings.json.lock", os.O_RDWR | os.O_CREAT, 0o666)
+def update(name, change):
+    """Same contract as the real scripts: lock <name>.lock, replace the file atomically."""
+    fd = os.open(name + ".lock", os.O_RDWR | os.O_CREAT, 0o666)
     try:
         lock(fd)  # released when fd is closed
-        with open("settings.json", encoding="utf-8") as f:
-            settings = json.load(f)
-        change(settings)
-        temp_fd, temp = tempfile.mkstemp(dir=".", prefix=".settings.json.", suffix=".tmp")
+        with open(name, encoding="utf-8") as f:
+            data = json.load(f)
+        result = change(data)
+        temp_fd, temp = tempfile.mkstemp(dir=".", prefix="." + name + ".", suffix=".tmp")
         with os.fdopen(temp_fd, "w", encoding="ascii") as f:
-            f.write(json.dumps(settings))
-        os.replace(temp, "settings.json")
+            f.write(json.dumps(data))
+        os.replace(temp, name)
+        return result
     finally:
         os.close(fd)
+
+
+def update_settings(change):
+    return update("settings.json", change)
+
+
+def render():
+    """The render script's contract, without rendering anything."""
+    lock(os.open("render.lock", os.O_RDWR | os.O_CREAT, 0o666))  # held until exit
+    run = update("app_state.json", lambda state: state.get("render_run"))
+
+    def going():
+        return update("app_state.json", lambda s: s.get("render_state") is True and s.get("render_run") == run)
+
+    while going():
+        queued = update_settings(lambda settings: list(settings.get("Que_list") or {}))
+        if not queued:
+            update("app_state.json", lambda s: s.update(render_state=False) if s.get("render_run") == run else None)
+            return 0
+        path = queued[0]
+        update("app_state.json", lambda s: s.update(rendering=path, frame=1, percentage=0))
+        print("rendering " + path, flush=True)
+        time.sleep(float(os.environ.get("FAKE_BLENDER_SECONDS", "0")))
+        if path == os.environ.get("FAKE_BLENDER_CRASH_ON"):
+            print("fake_blender: crashing on " + path, flush=True)
+            os.abort()
+        if not going():
+            return 0
+
+        def settle(settings):
+            settings["Que_list"].pop(path, None)
+            settings.setdefault("finished", []).append(path)
+        update_settings(settle)
+        update("app_state.json", lambda s: s.update(percentage=100))
+    return 0
 
 
 def extractor_record(path):
@@ -60,8 +100,13 @@ def main():
         with open(log, "a", encoding="utf-8") as f:
             f.write(json.dumps(sys.argv) + "\n")
     args = sys.argv[1:]
-    extract = any(a == "--python" and b == "blender_data_extractor.py" for a, b in zip(args, args[1:]))
-    if not extract:
+    script = next((b for a, b in zip(args, args[1:]) if a == "--python"), None)
+    if script == "render_functions.py":
+        if not os.path.isfile(sys.argv[1]):
+            print("Error: Cannot read file '%s': No such file or directory" % sys.argv[1], flush=True)
+            return 1
+        return render() if os.environ.get("FAKE_BLENDER_RENDER") == "1" else 0
+    if script != "blender_data_extractor.py":
         return 0
     if "FAKE_BLENDER_EXIT" in os.environ:
         print("Read blend: " + sys.argv[1])

@@ -36,7 +36,8 @@ class RenderTableTest : public AppTest {
     log_path = (workdir->path() / "blender.log").string();
     setenv("FAKE_BLENDER_LOG", log_path.c_str(), 1);
     for (const char* name : {"FAKE_BLENDER_FRAMES", "FAKE_BLENDER_EXIT", "FAKE_BLENDER_NO_RECORD",
-                             "FAKE_BLENDER_OUTPUT", "FAKE_BLENDER_ENGINE"})
+                             "FAKE_BLENDER_OUTPUT", "FAKE_BLENDER_ENGINE", "FAKE_BLENDER_RENDER",
+                             "FAKE_BLENDER_SECONDS", "FAKE_BLENDER_CRASH_ON"})
       unsetenv(name);
     set_blender(fake_blender());
   }

@@ -2,6 +2,7 @@
 // Blender, what the working files hold, the refusals and their boxes, the
 // progress bars, the Stop button and the preview panel.
 #include "functions/render.h"
+#include "functions/status.h"
 
 #include <gtest/gtest.h>
 
@@ -178,7 +179,7 @@ TEST_F(RenderTest, RenderWithEmptyRenderListIsRefusedAndEmptiesTheBars) {
   EXPECT_TRUE(blender_runs().empty());
 }
 
-TEST_F(RenderTest, UnusableBlenderIsRefusedBeforeAnythingIsWritten) {
+TEST_F(RenderTest, UnusableBlenderIsRefusedBeforeTheFlagIsRaised) {
   write_file(workdir->path() / "not_executable", "#!/bin/sh\n");
   fs::permissions(workdir->path() / "not_executable",
                   fs::perms::owner_read | fs::perms::owner_write);
@@ -187,12 +188,10 @@ TEST_F(RenderTest, UnusableBlenderIsRefusedBeforeAnythingIsWritten) {
                                       workdir->path().string()};
   put_row(1, P("a.blend"), "Animation", true);
   functions::project["Que_list"][P("a.blend")] = "Animation";
-  tk::configure(bar(1), {{"value", 42}});
   for (const auto& blender : blenders) {
     SCOPED_TRACE(blender.dump());
     set_blender(blender);
     dialogs.calls.clear();
-    std::string settings_before = read_file(workdir->path() / functions::kSettingsFile);
     std::string state_before = read_file(workdir->path() / functions::kAppStateFile);
 
     press_render();
@@ -201,12 +200,26 @@ TEST_F(RenderTest, UnusableBlenderIsRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(boxes().back().option("-title"), "Render Error");
     EXPECT_EQ(boxes().back().option("-icon"), "error");
     EXPECT_NE(boxes().back().option("-message").find("Blender"), std::string::npos);
-    EXPECT_EQ(read_file(workdir->path() / functions::kSettingsFile), settings_before);
     EXPECT_EQ(read_file(workdir->path() / functions::kAppStateFile), state_before);
-    EXPECT_EQ(bar_value(1), 42);
+    EXPECT_EQ(settings()["Que_list"], functions::project["Que_list"]);
     EXPECT_EQ(tk::cget(stop_button(), "state"), "disabled");
     EXPECT_EQ(tk::manager(kRenderArea), "");
   }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(blender_runs().empty());
+}
+
+TEST_F(RenderTest, RefusalsOfABusyOrEmptyQueueComeBeforeTheBlenderCheck) {
+  set_blender("");
+  press_render();  // nothing queued
+  functions::project["Que_list"][P("a.blend")] = "Animation";
+  functions::update_app_state([](json& state) { state["render_state"] = true; });
+  press_render();
+  std::vector<std::string> refusals;
+  for (const auto& box : boxes())
+    if (box.option("-title") == "Queue Error") refusals.push_back(box.option("-message"));
+  EXPECT_EQ(refusals, (std::vector<std::string>{"No projects queued", "Rendering already in progress"}));
+  for (const auto& box : boxes()) EXPECT_NE(box.option("-title"), "Render Error");
 }
 
 TEST_F(RenderTest, BlenderThatCannotStartLowersTheFlagAgain) {
@@ -239,9 +252,12 @@ TEST_F(RenderTest, StopWritesOnlyTheFlag) {
 
   invoke(stop_button());
 
+  const json run = app_state()["render_run"];
+  ASSERT_TRUE(run.is_string() && !run.get<std::string>().empty());
   EXPECT_EQ(read_file(workdir->path() / functions::kAppStateFile),
             R"({"render_state": false, "preview_frame": "img/icons/render_starting.gif", )"
-            R"("frame": 12, "percentage": 40.5, "rendering": )" + json_text::dump(project) + "}");
+            R"("render_run": )" + json_text::dump(run) +
+                R"(, "frame": 12, "percentage": 40.5, "rendering": )" + json_text::dump(project) + "}");
   EXPECT_EQ(read_file(workdir->path() / functions::kSettingsFile), settings_before);
   EXPECT_EQ(tk::cget(stop_button(), "state"), "normal");
   EXPECT_EQ(tk::manager(kRenderArea), "place");
@@ -252,22 +268,115 @@ TEST_F(RenderTest, StopWritesOnlyTheFlag) {
   auto runs = wait_for_runs(2);
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(runs[1], runs[0]);
+  EXPECT_NE(app_state()["render_run"], run) << "each Render is a run of its own";
 }
 
-TEST_F(RenderTest, MissingFirstProjectIsRefusedBeforeTheFlagIsRaised) {
-  const std::string missing = (workdir->path() / "gone.blend").string();
-  functions::project["Que_list"][missing] = "Animation";
-  functions::project["Que_list"][P("b.blend")] = "Animation";
+// The fake Blender plays the render script; the program watches the Blender
+// it started and carries the list on when one dies.
+class WatchedRenderTest : public RenderTest {
+ protected:
+  void SetUp() override {
+    RenderTest::SetUp();
+    setenv("FAKE_BLENDER_RENDER", "1", 1);
+  }
+  // Runs the event loop, as the window would, until the flag falls.
+  bool run_until_flag_falls(std::chrono::seconds limit = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      tk::update();
+      if (app_state()["render_state"] == false) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+};
 
+TEST_F(WatchedRenderTest, ABlenderThatDiesFailsItsProjectAndTheRestRenders) {
+  struct Case {
+    const char* name;
+    std::string first;         // the project Blender is on when it ends
+    const char* crash;         // FAKE_BLENDER_CRASH_ON, or nullptr
+    std::vector<std::string> words;  // in the failure's reason
+  };
+  const std::vector<Case> cases = {
+      {"killed by a signal", P("crash.blend"), "crash", {"signal 6", "crashing on"}},
+      {"a file Blender cannot open", (workdir->path() / "gone.blend").string(), nullptr,
+       {"exit status 1", "Cannot read file"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log_path);
+    dialogs.calls.clear();
+    if (c.crash) setenv("FAKE_BLENDER_CRASH_ON", c.first.c_str(), 1);
+    else unsetenv("FAKE_BLENDER_CRASH_ON");
+    functions::project["que"] = json::object();
+    functions::project["Que_list"] = json::object();
+    for (const auto& child : tk::children(kTable))
+      if (grid_option(child, "-row") != "0") tk::destroy(child);
+    put_row(1, c.first, "Animation", true);
+    put_row(2, P("next.blend"), json::array({"2"}), true);
+    functions::project["Que_list"][c.first] = "Animation";
+    functions::project["Que_list"][P("next.blend")] = json::array({"2"});
+
+    press_render();
+    ASSERT_TRUE(run_until_flag_falls());
+
+    auto runs = blender_runs();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[1], json(render_args(P("next.blend"), {"--render-frame", "2"})));
+    json after = settings();
+    EXPECT_EQ(after["finished"], json::array({P("next.blend")}));
+    EXPECT_EQ(after["Que_list"], json::object());
+    ASSERT_TRUE(after["failed"].is_object());
+    ASSERT_EQ(after["failed"].size(), 1u);
+    const std::string reason = after["failed"].value(c.first, "");
+    for (const auto& word : c.words) EXPECT_NE(reason.find(word), std::string::npos) << reason;
+
+    // The failure shows in its row and in the status line, and a click on
+    // the bar tells why.
+    functions::check_jobs(main_ui::kNotebook + ".render", kTable);
+    EXPECT_EQ(tk::cget(bar(1), "style"), "failed.Horizontal.TProgressbar");
+    EXPECT_EQ(tk::cget(bar(2), "style"), "red.Horizontal.TProgressbar");
+    const std::string status = tk::cget(main_ui::kStatusLine, "text");
+    EXPECT_TRUE(status.ends_with(" | 1 failed")) << status;
+    tk::call({"event", "generate", bar(1), "<Button-1>"});
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].option("-title"), "Render Failed");
+    EXPECT_EQ(boxes()[0].option("-message"), c.first + "\n\n" + reason);
+  }
+}
+
+TEST_F(WatchedRenderTest, StopThenRenderNeverLetsTheOldRunTouchTheNewOne) {
+  setenv("FAKE_BLENDER_SECONDS", "1", 1);
+  functions::project["Que_list"][P("a.blend")] = "Animation";
   press_render();
+  for (int i = 0; i < 200 && !app_state().contains("rendering"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  invoke(stop_button());
+  press_render();  // the first Blender is still in its project
+  ASSERT_TRUE(boxes().empty());
+  const json run = app_state()["render_run"];
 
-  ASSERT_EQ(boxes().size(), 1u);
-  EXPECT_EQ(boxes()[0].option("-title"), "Render Error");
-  EXPECT_NE(boxes()[0].option("-message").find(missing), std::string::npos);
-  EXPECT_EQ(read_file(workdir->path() / functions::kAppStateFile), R"({"render_state": false})");
-  EXPECT_EQ(tk::cget(stop_button(), "state"), "disabled");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_TRUE(blender_runs().empty());
+  ASSERT_TRUE(run_until_flag_falls());
+  // Only the second run finished the project and lowered its own flag; the
+  // first one quit without a word.
+  EXPECT_EQ(app_state()["render_run"], run);
+  json after = settings();
+  EXPECT_EQ(after["finished"], json::array({P("a.blend")}));
+  EXPECT_FALSE(after.contains("failed")) << after.dump();
+  EXPECT_EQ(blender_runs().size(), 2u);
+}
+
+TEST_F(RenderTest, EachRenderStartsWithACleanRecord) {
+  functions::update_settings([&](json& s) {
+    s["failed"] = json::object({{P("a.blend"), "it broke"}});
+    s["finished"] = json::array({P("a.blend"), P("other.blend")});
+  });
+  functions::project["Que_list"][P("a.blend")] = "Animation";
+  press_render();
+  json after = settings();
+  EXPECT_FALSE(after.contains("failed"));
+  EXPECT_EQ(after["finished"], json::array({P("other.blend")}));
 }
 
 TEST_F(RenderTest, StopWhileNothingRendersOnlyWritesTheFlag) {

@@ -64,7 +64,7 @@ std::wstring quote(const std::wstring& arg) {
 // Starts argv. With `redirect`, its standard output goes to `output_file`
 // (standard error too), or to NUL when no file is named.
 bool create(const std::vector<std::string>& argv, bool redirect, const std::string& output_file,
-            PROCESS_INFORMATION& pi, std::string& error) {
+            PROCESS_INFORMATION& pi, std::string& error, DWORD flags = 0) {
   std::wstring line;
   for (const auto& a : argv) line += (line.empty() ? L"" : L" ") + quote(widen(a));
   STARTUPINFOW si{};
@@ -86,7 +86,7 @@ bool create(const std::vector<std::string>& argv, bool redirect, const std::stri
     si.hStdError = output_file.empty() ? GetStdHandle(STD_ERROR_HANDLE) : out;
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   }
-  BOOL ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, redirect, 0, nullptr,
+  BOOL ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, redirect, flags, nullptr,
                            nullptr, &si, &pi);
   if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
   if (!ok) error = "error " + std::to_string(GetLastError());
@@ -117,6 +117,45 @@ RunResult run_and_wait(const std::vector<std::string>& argv, const std::string& 
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   return r;
+}
+
+Child start_watched(const std::vector<std::string>& argv, const std::string& log_path) {
+  PROCESS_INFORMATION pi{};
+  Child child;
+  // Blender is a console program: no console window may pop up for it.
+  child.started = create(argv, true, log_path, pi, child.error, CREATE_NO_WINDOW);
+  if (child.started) {
+    CloseHandle(pi.hThread);
+    child.handle = pi.hProcess;
+    child.pid = pi.dwProcessId;
+  }
+  return child;
+}
+
+std::optional<Exit> child_exit(Child& child) {
+  if (!child.started || !child.handle) return Exit{};
+  if (WaitForSingleObject(child.handle, 0) == WAIT_TIMEOUT) return std::nullopt;
+  DWORD code = 0;
+  GetExitCodeProcess(child.handle, &code);
+  CloseHandle(child.handle);
+  child.handle = nullptr;
+  Exit exit;
+  exit.status = static_cast<int>(code);
+  return exit;
+}
+
+std::string Exit::text() const { return "exit status " + std::to_string(status); }
+
+bool lock_is_held(const std::string& lock_path) {
+  HANDLE h = CreateFileW(widen(lock_path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  OVERLAPPED ov{};
+  bool held = !LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov);
+  if (!held) UnlockFileEx(h, 0, 1, 0, &ov);
+  CloseHandle(h);
+  return held;
 }
 
 StartResult open_in_browser(const std::string& url) {
@@ -243,15 +282,18 @@ int wait_for(pid_t pid) {
 }
 
 struct Launch {
-  pid_t pid = -1;  // the child to wait for; 0 once a detached start succeeded
+  pid_t pid = -1;  // the child to wait for or watch; 0 once a detached start succeeded
   std::string error;
 };
 
-// Starts argv from an argument vector, never a shell. A detached program is
-// started through an intermediate process, so init adopts it and no zombie
-// is left behind; otherwise its standard output is dropped (or, with
-// `output_file`, goes there with standard error) and the caller waits for it.
-Launch launch(const std::vector<std::string>& argv_in, bool detach,
+// How a launched program lives on: detached (init adopts it, nothing is kept),
+// waited for (standard output dropped, or with standard error into
+// `output_file`), or watched (its own session, output into `output_file`,
+// reaped by child_exit).
+enum class Mode { detached, waited, watched };
+
+// Starts argv from an argument vector, never a shell.
+Launch launch(const std::vector<std::string>& argv_in, Mode mode,
               const std::string& output_file = "") {
   Launch result;
   if (argv_in.empty()) {
@@ -265,7 +307,7 @@ Launch launch(const std::vector<std::string>& argv_in, bool detach,
   auto args = c_argv(argv);
   auto env = c_argv(environment);
   int out_fd = -1;
-  if (!detach && !output_file.empty()) {
+  if (mode != Mode::detached && !output_file.empty()) {
     out_fd = open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out_fd < 0) {
       result.error = "cannot write " + output_file + ": " + std::strerror(errno);
@@ -288,7 +330,7 @@ Launch launch(const std::vector<std::string>& argv_in, bool detach,
   }
   if (pid == 0) {
     close(fds[0]);
-    if (detach) {
+    if (mode == Mode::detached) {
       setsid();
       pid_t grandchild = fork();
       if (grandchild < 0) {
@@ -296,36 +338,41 @@ Launch launch(const std::vector<std::string>& argv_in, bool detach,
         (void)!write(fds[1], &err, sizeof err);
       }
       if (grandchild != 0) _exit(0);
-    } else if (out_fd >= 0) {
-      dup2(out_fd, STDOUT_FILENO);
-      dup2(out_fd, STDERR_FILENO);
     } else {
-      int null_fd = open("/dev/null", O_WRONLY);
-      if (null_fd >= 0) dup2(null_fd, STDOUT_FILENO);
+      // A watched program gets its own session: a terminal's Ctrl+C or the
+      // program's end leaves it running.
+      if (mode == Mode::watched) setsid();
+      if (out_fd >= 0) {
+        dup2(out_fd, STDOUT_FILENO);
+        dup2(out_fd, STDERR_FILENO);
+      } else {
+        int null_fd = open("/dev/null", O_WRONLY);
+        if (null_fd >= 0) dup2(null_fd, STDOUT_FILENO);
+      }
     }
     exec_or_report(file, args, env, fds[1]);
   }
   close(fds[1]);
   if (out_fd >= 0) close(out_fd);
   int err = read_exec_error(fds[0]);
-  if (detach || err) wait_for(pid);
+  if (mode == Mode::detached || err) wait_for(pid);
   if (err) {
     result.error = std::strerror(err);
     return result;
   }
-  result.pid = detach ? 0 : pid;
+  result.pid = mode == Mode::detached ? 0 : pid;
   return result;
 }
 
 }  // namespace
 
 StartResult start_detached(const std::vector<std::string>& argv) {
-  Launch launched = launch(argv, true);
+  Launch launched = launch(argv, Mode::detached);
   return {launched.error.empty(), launched.error};
 }
 
 RunResult run_and_wait(const std::vector<std::string>& argv, const std::string& output_file) {
-  Launch launched = launch(argv, false, output_file);
+  Launch launched = launch(argv, Mode::waited, output_file);
   RunResult r;
   r.error = launched.error;
   if (launched.pid <= 0) return r;
@@ -333,6 +380,44 @@ RunResult run_and_wait(const std::vector<std::string>& argv, const std::string& 
   r.started = true;
   r.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
+}
+
+Child start_watched(const std::vector<std::string>& argv, const std::string& log_path) {
+  Launch launched = launch(argv, Mode::watched, log_path);
+  Child child;
+  child.error = launched.error;
+  child.started = launched.pid > 0;
+  child.pid = launched.pid;
+  return child;
+}
+
+std::optional<Exit> child_exit(Child& child) {
+  if (!child.started || child.pid <= 0) return Exit{};
+  int status = 0;
+  pid_t got;
+  do got = waitpid(static_cast<pid_t>(child.pid), &status, WNOHANG);
+  while (got < 0 && errno == EINTR);
+  if (got == 0) return std::nullopt;
+  child.pid = 0;
+  if (got < 0) return Exit{};  // reaped elsewhere: nothing more to learn
+  Exit exit;
+  if (WIFEXITED(status)) exit.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) exit.signal = WTERMSIG(status);
+  return exit;
+}
+
+std::string Exit::text() const {
+  if (signal == 0) return "exit status " + std::to_string(status);
+  const char* name = strsignal(signal);
+  return "signal " + std::to_string(signal) + (name ? std::string(" (") + name + ")" : "");
+}
+
+bool lock_is_held(const std::string& lock_path) {
+  int fd = open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;  // nobody ever locked it
+  bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(fd);  // also releases the lock if we took it
+  return held;
 }
 
 StartResult open_in_browser(const std::string& url) {

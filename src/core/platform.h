@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,30 @@ struct RunResult {
 RunResult run_and_wait(const std::vector<std::string>& argv,
                        const std::string& output_file = "");
 
+// How a watched child ended: its exit status, or the signal that ended it.
+struct Exit {
+  int status = -1;  // the exit code; -1 when it died by a signal
+  int signal = 0;
+  std::string text() const;  // "exit status 1", "signal 9 (Killed)"
+};
+
+// A child process the program keeps watching. It runs on when the program
+// ends; its standard output and error go to a log file.
+struct Child {
+  bool started = false;
+  std::string error;  // why it could not be started
+  long long pid = 0;
+#ifdef _WIN32
+  void* handle = nullptr;
+#endif
+};
+
+// Starts argv without waiting, its output written to `log_path` (emptied
+// first). Ask child_exit() from time to time how it is doing.
+Child start_watched(const std::vector<std::string>& argv, const std::string& log_path);
+// Nothing while the child runs; how it ended once it has (reaping it).
+std::optional<Exit> child_exit(Child& child);
+
 // Opens an address in the default web browser.
 StartResult open_in_browser(const std::string& url);
 // Opens a folder in the system's file manager.
@@ -49,6 +74,10 @@ bool is_executable_file(const std::string& path);
 // Where Blender is installed the usual way: `blender` on PATH, or on Windows
 // the newest "Blender Foundation" folder under Program Files. "" when none.
 std::string find_blender();
+
+// Does another process (or another open of the file here) hold the lock on
+// `lock_path` at this moment?
+bool lock_is_held(const std::string& lock_path);
 
 // An exclusive lock on a lock file, held for the object's lifetime.
 // flock on POSIX, LockFileEx on byte 0 on Windows.

@@ -12,6 +12,10 @@ namespace functions {
 
 inline const std::string kExtractorScript = "blender_data_extractor.py";
 inline const std::string kRenderScript = "render_functions.py";
+// The render script holds this lock file for Blender's whole life.
+inline const std::string kRenderLock = "render.lock";
+// What the rendering Blender prints, kept for the reason of a failure.
+inline const std::string kRenderLog = "blender_render.log";
 
 // Opens the project in Blender's window.
 std::vector<std::string> open_command(const std::string& blender, const std::string& project);

@@ -18,7 +18,6 @@ namespace {
 
 const char* const kRowBg = "#1c313a";
 const char* const kRowFg = "#eceff1";
-const char* const kBarStyle = "red.Horizontal.TProgressbar";
 const size_t kHeaderLabels = 11;
 
 // Sets the widget's command to `fn`; the command goes with the widget.

@@ -5,6 +5,9 @@
 
 namespace functions {
 
+// The ttk style of a queue row's progress bar.
+inline const char* const kBarStyle = "red.Horizontal.TProgressbar";
+
 // Draws row `n` of the render table for the queue entry of `path`.
 void draw_que(const std::string& table, int n, const std::string& path);
 // The queue checkbox's command: `variable` holds the new tick.

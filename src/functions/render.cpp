@@ -4,16 +4,24 @@
 #include "functions/add_project.h"
 #include "functions/blender_commands.h"
 #include "functions/session.h"
+#include "functions/status.h"
 #include "functions/working_files.h"
 #include "tk/dialogs.h"
 #include "tk/tk.h"
 #include "widgets/preview_panel.h"
 
-#include <filesystem>
+#include <algorithm>
+#include <deque>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <random>
 
 namespace functions {
 namespace {
 
+const int kWatchMs = 500;
+const size_t kLogLines = 10;
 
 // Why `blender` cannot be used to render, or "" when it can.
 std::string blender_fault(const json& settings) {
@@ -28,65 +36,182 @@ std::string blender_fault(const json& settings) {
   return "";
 }
 
+bool flag_up(const json& state) {
+  return state.is_object() && state.contains("render_state") && state["render_state"] == true;
+}
+
+// Is the flag up for the run `run`? A later Render owns the flag as soon as it
+// has raised it, so an earlier Blender's end never touches it.
+bool flag_up_for(const json& state, const std::string& run) {
+  return flag_up(state) && state.contains("render_run") && state["render_run"] == run;
+}
+
+std::string new_run_id() {
+  std::random_device random;
+  std::uniform_int_distribution<unsigned long long> any;
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", any(random));
+  return text;
+}
+
+// The last lines Blender printed, for a failure's reason.
+std::string log_tail() {
+  std::ifstream in(platform::to_path(kRenderLog), std::ios::binary);
+  std::deque<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    lines.push_back(line);
+    if (lines.size() > kLogLines) lines.pop_front();
+  }
+  std::string tail;
+  for (const auto& line : lines) tail += "\n" + line;
+  return tail;
+}
+
+void lower_flag_for(const std::string& run) {
+  update_app_state([&](json& state) {
+    if (flag_up_for(state, run)) state["render_state"] = false;
+  });
+}
+
+void watch(platform::Child child, const std::string& run);
+
+// Starts Blender with the render script on `path` for the run `run` and
+// watches it; the error when it could not start.
+std::string start_render(const std::string& path, const json& frame_list, const std::string& run) {
+  const json settings = read_settings();
+  const json* app = settings.contains("blend_app") ? &settings["blend_app"] : nullptr;
+  const std::string blender = app && app->is_string() ? app->get<std::string>() : "";
+  platform::Child child =
+      platform::start_watched(render_command(blender, path, frame_list), kRenderLog);
+  if (!child.started) return child.error;
+  watch(child, run);
+  return "";
+}
+
+// Blender ended while its run still wanted to render: the project it was on
+// failed, and the rest of the list goes on in a new Blender.
+void render_ended(const platform::Exit& exit, const std::string& run) {
+  std::string reason = "Blender ended before the project was rendered (" + exit.text() + ").";
+  if (std::string tail = log_tail(); !tail.empty()) reason += "\nBlender's last lines:" + tail;
+  while (true) {
+    std::optional<std::pair<std::string, json>> next;
+    update_settings([&](json& settings) {
+      json& queued = settings["Que_list"];
+      if (!queued.is_object() || queued.empty()) return;
+      // The render script takes each project off the list once it is done
+      // with it, so the first left is the one Blender was on.
+      const std::string failed = queued.begin().key();
+      if (!settings.contains("failed") || !settings["failed"].is_object())
+        settings["failed"] = json::object();
+      settings["failed"][failed] = reason;
+      queued.erase(failed);
+      if (!queued.empty()) next.emplace(queued.begin().key(), queued.begin().value());
+    });
+    std::cerr << "render: a project failed: " << reason << std::endl;
+    if (!next) break;
+    reason = start_render(next->first, next->second, run);
+    if (reason.empty()) return;
+    reason = "Blender could not be started: " + reason;
+  }
+  lower_flag_for(run);
+}
+
+void watch(platform::Child child, const std::string& run) {
+  auto watched = std::make_shared<platform::Child>(child);
+  auto poll = std::make_shared<std::function<void()>>();
+  *poll = [watched, run, weak = std::weak_ptr<std::function<void()>>(poll)]() {
+    std::optional<platform::Exit> exit = platform::child_exit(*watched);
+    if (!exit) {
+      if (auto again = weak.lock()) tk::after(kWatchMs, [again] { (*again)(); });
+      return;
+    }
+    std::optional<json> state;
+    try {
+      state = read_json(kAppStateFile);
+    } catch (const std::exception& e) {
+      std::cerr << "render: " << e.what() << std::endl;
+    }
+    if (!state || !flag_up_for(*state, run)) return;
+    try {
+      render_ended(*exit, run);
+    } catch (const std::exception& e) {
+      // Whatever went wrong, the flag must not stay up for a Blender that is gone.
+      std::cerr << "render: " << e.what() << std::endl;
+      lower_flag_for(run);
+    }
+  };
+  tk::after(kWatchMs, [poll] { (*poll)(); });
+}
+
 }  // namespace
+
+bool render_in_progress() { return platform::lock_is_held(kRenderLock); }
 
 void render_queued(const std::string& table, const std::string& stop_btn,
                    const std::string& widget) {
   check_for_blender_app();
-  json settings = read_settings();
-  // Refuse before anything is written: a flag raised for a Blender that can
+  const json settings = read_settings();
+  save_project_data();
+
+  std::optional<json> state = read_json(kAppStateFile);
+  if (state && flag_up(*state)) {
+    tk::message_box("error", "Queue Error", "Rendering already in progress");
+    return;
+  }
+  for (const auto& child : tk::children(table))
+    if (tk::get_value(child, "tag")) {
+      tk::configure(child, {{"value", 0}});
+      show_failure(child, nullptr);
+    }
+  if (project["Que_list"].empty()) {
+    tk::message_box("error", "Queue Error", "No projects queued");
+    return;
+  }
+  // Refuse before the flag goes up: a flag raised for a Blender that can
   // never start would block every later Render until Stop.
   if (std::string fault = blender_fault(settings); !fault.empty()) {
     tk::message_box("error", "Render Error", fault);
     return;
   }
-  const std::string blender = settings["blend_app"].get<std::string>();
-  save_project_data();
 
-  // Blender exits before running the render script when the project on its
-  // command line is missing, which would leave the flag raised for nothing.
-  const bool queued = !project["Que_list"].empty();
-  if (queued) {
-    std::error_code ec;
-    const std::string first = project["Que_list"].begin().key();
-    if (!std::filesystem::is_regular_file(platform::to_path(first), ec)) {
-      tk::message_box("error", "Render Error", "The project \"" + first +
-                                     "\" cannot be found. Remove it from the queue, or "
-                                     "untick it, and render again.");
-      return;
-    }
-  }
-
-  // Test and raise the flag in one locked cycle, so that the render script
+  // Test and raise the flag in one locked cycle, so that a render script
   // cannot slip a change in between.
+  const std::string run = new_run_id();
   bool busy = false;
   update_app_state([&](json& state) {
-    busy = state.contains("render_state") && state["render_state"] == true;
-    if (busy || !queued) return;
+    busy = flag_up(state);
+    if (busy) return;
     state["render_state"] = true;
     state["preview_frame"] = join_path({"img", "icons", "render_starting.gif"});
+    state["render_run"] = run;
   });
   if (busy) {
     tk::message_box("error", "Queue Error", "Rendering already in progress");
     return;
   }
-  for (const auto& child : tk::children(table))
-    if (tk::get_value(child, "tag")) tk::configure(child, {{"value", 0}});
-  if (!queued) {
-    tk::message_box("error", "Queue Error", "No projects queued");
-    return;
-  }
+  // A new run starts with a clean record: no failures, and the projects it
+  // renders again no longer count as finished.
+  update_settings([](json& settings) {
+    settings.erase("failed");
+    if (!settings.contains("finished") || !settings["finished"].is_array()) return;
+    json& finished = settings["finished"];
+    finished.erase(std::remove_if(finished.begin(), finished.end(),
+                                  [](const json& path) {
+                                    return path.is_string() &&
+                                           project["Que_list"].contains(path.get<std::string>());
+                                  }),
+                   finished.end());
+  });
 
   tk::configure(stop_btn, {{"state", "normal"}});
   tk::place(widgets::find_render_area(widget, 4),
             {{"x", 900}, {"y", 100}, {"relwidth", 0.2}, {"relheight", 0.26}});
 
   auto first = project["Que_list"].begin();
-  platform::StartResult started =
-      platform::start_detached(render_command(blender, first.key(), first.value()));
-  if (!started.started) {
-    update_app_state([](json& state) { state["render_state"] = false; });
-    tk::message_box("error", "Render Error", "Blender could not be started: " + started.error);
+  if (std::string error = start_render(first.key(), first.value(), run); !error.empty()) {
+    lower_flag_for(run);
+    tk::message_box("error", "Render Error", "Blender could not be started: " + error);
   }
 }
 

@@ -9,8 +9,10 @@
 
 #include "core/pictures.h"
 #include "core/platform.h"
+#include "functions/queue_rows.h"
 #include "functions/session.h"
 #include "functions/working_files.h"
+#include "tk/dialogs.h"
 #include "tk/tk.h"
 #include "widgets/preview_panel.h"
 
@@ -20,6 +22,8 @@ namespace {
 const char* const kActiveBg = "#33afff";
 const char* const kRowBg = "#1c313a";
 const pictures::Size kPreviewSize{300, 230};
+const char* const kFailedBarStyle = "failed.Horizontal.TProgressbar";
+const char* const kFailedBarTag = "FailedBar";
 
 // `value` as Python's json.dumps(value, indent=4, sort_keys=True) writes it:
 // one member or element a line, nested levels four blanks deeper, keys in
@@ -116,8 +120,27 @@ void check_jobs(const std::string& widget, const std::string& render_table) {
   const std::string area = widgets::find_render_area(widget, 3);
   show_panel(area);
 
+  // Projects that failed in this run, shown in their rows whatever renders now.
+  const json* failed = member(settings, "failed", &json::is_object);
+  for (const auto& child : tk::children(render_table))
+    if (const json* tag = tk::get_value(child, "tag"); tag && tag->is_string()) {
+      auto it = failed ? failed->find(tag->get<std::string>()) : json::const_iterator();
+      show_failure(child, failed && it != failed->end() ? &*it : nullptr);
+    }
+  const json* que_list = member(settings, "Que_list", &json::is_object);
+  const std::string remaining = std::to_string(que_list ? que_list->size() : 0);
+  // Where nothing failed the line keeps its usual words.
+  const std::string failures =
+      failed && !failed->empty() ? " | " + std::to_string(failed->size()) + " failed" : "";
+  const std::string status_line = tk::child(tk::child(tk::ancestor(widget, 6), "app_status"), "app_log");
+
   const json* rendering_value = member(state, "rendering", &json::is_string);
-  if (!rendering_value || rendering_value->get<std::string>().empty()) return;
+  if (!rendering_value || rendering_value->get<std::string>().empty()) {
+    if (!failures.empty())
+      tk::configure(status_line, {{"text", std::string("App_status: ") +
+                                               " | Projects remaining: " + remaining + failures}});
+    return;
+  }
   const std::string rendering = rendering_value->get<std::string>();
   const json* percentage = member(state, "percentage", &json::is_number);
   const json* finished = member(settings, "finished", &json::is_array);
@@ -153,14 +176,39 @@ void check_jobs(const std::string& widget, const std::string& render_table) {
     }
   }
 
-  const json* que_list = member(settings, "Que_list", &json::is_object);
-  const std::string status_line = tk::child(tk::child(tk::ancestor(widget, 6), "app_status"), "app_log");
-  tk::configure(
-      status_line,
-      {{"text", std::string("App_status: ") + " | Rendering: " + rendering +
-                    " | frame: " + whole_number(member(state, "frame", &json::is_number)) +
-                    " | Projects remaining: " + std::to_string(que_list ? que_list->size() : 0) +
-                    " | " + whole_number(percentage) + "% completed"}});
+  tk::configure(status_line,
+                {{"text", std::string("App_status: ") + " | Rendering: " + rendering +
+                              " | frame: " + whole_number(member(state, "frame", &json::is_number)) +
+                              " | Projects remaining: " + remaining + " | " +
+                              whole_number(percentage) + "% completed" + failures}});
+}
+
+void show_failure(const std::string& bar, const json* reason) {
+  const bool failed = reason && reason->is_string();
+  const json* before = tk::get_value(bar, "failure");
+  const bool was_failed = before && before->is_string();
+  if (failed) tk::set_value(bar, "failure", *reason);
+  if (failed == was_failed) return;
+  if (!failed) tk::set_value(bar, "failure", nullptr);
+  tk::configure(bar, {{"style", failed ? kFailedBarStyle : kBarStyle}});
+  // A click on a failed bar tells why: one binding for all of them, through a
+  // binding tag that failed bars carry.
+  std::vector<std::string> tags = tk::call_list({"bindtags", bar});
+  std::erase(tags, kFailedBarTag);
+  if (failed) tags.insert(tags.begin(), kFailedBarTag);
+  tk::call({"bindtags", bar, tags});
+  if (failed && tk::call({"bind", kFailedBarTag, "<Button-1>"}).empty()) {
+    tk::call({"ttk::style", "configure", kFailedBarStyle, "-background", "#e53935",
+              "-troughcolor", "#4e1d1d"});
+    tk::bind(kFailedBarTag, "<Button-1>", [](const std::vector<std::string>& args) {
+      const json* why = tk::get_value(args.at(0), "failure");
+      const json* path = tk::get_value(args.at(0), "tag");
+      if (!why || !why->is_string()) return;
+      tk::message_box("error", "Render Failed",
+                      (path && path->is_string() ? path->get<std::string>() + "\n\n" : "") +
+                          why->get<std::string>());
+    }, {"%W"});
+  }
 }
 
 }  // namespace functions

@@ -1,9 +1,14 @@
 // The status check of the check-status button.
 #pragma once
 
+#include "core/json_text.h"
+
 #include <string>
 
 namespace functions {
 // `widget` is the notebook page "render"; `render_table` the render table.
 void check_jobs(const std::string& widget, const std::string& render_table);
+// Shows the progress bar `bar` as failed, with `reason` in a message when it
+// is clicked; as a normal bar again when `reason` is null.
+void show_failure(const std::string& bar, const json* reason);
 }  // namespace functions

@@ -47,6 +47,20 @@ save("plain")
 save("long", last_frame=40)
 save("blocked", output="//blocker/render/f_")
 save("denoise", denoise=True)
+scene.render.use_overwrite = False
+save("keep")
+scene.render.use_overwrite = True
+scene.render.image_settings.file_format = "OPEN_EXR"
+save("exr")
+scene.render.image_settings.file_format = "FFMPEG"
+scene.render.ffmpeg.format = "MPEG4"
+scene.render.ffmpeg.codec = "H264"
+save("movie", output="//render/m_")
+scene.render.image_settings.file_format = "PNG"
+scene.render.use_multiview = True
+scene.render.views_format = "STEREO_3D"
+scene.render.image_settings.views_format = "INDIVIDUAL"
+save("stereo")
 '''
 
 scenes = None
@@ -267,16 +281,17 @@ class RenderTest(WorkingDirectory):
         self.assertEqual(0, result.returncode, result.stdout + result.stderr)
 
         settings = self.load("settings.json")
-        self.assertEqual([first, last], settings["finished"])
+        self.assertEqual([first, outside, last], settings["finished"])
         self.assertEqual({}, settings["Que_list"])
         failed = settings["failed"]
-        self.assertEqual([missing, outside, blocked, broken, denoise], list(failed))
-        for path, words in [(missing, "not found"), (outside, "frame 9 is outside"), (blocked, "output folder"),
+        self.assertEqual([missing, blocked, broken, denoise], list(failed))
+        for path, words in [(missing, "not found"), (blocked, "output folder"),
                             (broken, "cannot open"), (denoise, "frame 1 could not be rendered")]:
             self.assertIn(words, failed[path])
         self.assertEqual(["f_0002.png"], self.frames(first))
         self.assertEqual(["f_0004.png", "f_0005.png"], self.frames(last))
-        self.assertEqual([], self.frames(outside))
+        # Like --render-frame, a frame outside the scene's range is rendered.
+        self.assertEqual(["f_0002.png", "f_0009.png"], self.frames(outside))
         self.assertIs(False, self.load("app_state.json")["render_state"])
 
     def test_flag_lowered_even_when_the_render_list_is_unreadable(self):
@@ -285,9 +300,85 @@ class RenderTest(WorkingDirectory):
         with open(self.path("settings.json"), "w") as f:
             f.write("{\"Que_list\": ")
         result = self.render(first, "Animation")
-        self.assertEqual(0, result.returncode)
+        self.assertNotEqual(0, result.returncode)
         self.assertEqual([], self.frames(first))
         self.assertIs(False, self.load("app_state.json")["render_state"])
+
+    def test_renders_as_blender_itself_would(self):
+        # Each project is the render list's only entry; what it writes is what
+        # Blender's own -a or --render-frame writes for the same file.
+        cases = [
+            ("movie", "Animation", ["m_0001-0005.mp4"]),
+            ("movie", ["2", "4"], ["m_0002.png", "m_0004.png"]),
+            ("stereo", ["1", "7"], ["f_0001_L.png", "f_0001_R.png", "f_0007_L.png", "f_0007_R.png"]),
+            ("exr", ["3"], ["f_0003.exr"]),
+        ]
+        for i, (scene, frame_list, files) in enumerate(cases):
+            with self.subTest(scene=scene, frames=frame_list):
+                project = self.project(scene, "case%d" % i, "p.blend")
+                self.start({project: frame_list})
+                result = self.render(project, frame_list)
+                self.assertEqual(0, result.returncode, result.stdout + result.stderr)
+                self.assertEqual(files, self.frames(project))
+                settings = self.load("settings.json")
+                self.assertEqual([project], settings["finished"])
+                self.assertNotIn("failed", settings)
+                # The preview is always a picture the status check can show.
+                preview = self.load("app_state.json")["preview_frame"]
+                with open(preview if os.path.isabs(preview) else self.path(preview), "rb") as f:
+                    self.assertEqual(b"\x89PNG", f.read(4))
+                os.remove(self.path("settings.json"))
+        movie = self.path("case0", "render", "m_0001-0005.mp4")
+        probe = self.blender("-b", "--factory-startup", "--python-expr",
+                             "import bpy, sys; print('FRAMES', bpy.data.movieclips.load(sys.argv[-1]).frame_duration)",
+                             "--", movie)
+        self.assertIn("FRAMES 5", probe.stdout)
+
+    def test_frames_that_exist_are_kept_when_the_scene_does_not_overwrite(self):
+        project = self.project("keep", "keep", "keep.blend")
+        os.makedirs(self.path("keep", "render"))
+        with open(self.path("keep", "render", "f_0002.png"), "wb") as f:
+            f.write(b"rendered before")
+        self.start({project: "Animation"})
+        result = self.render(project, "Animation")
+        self.assertEqual(0, result.returncode, result.stdout + result.stderr)
+        self.assertEqual(["f_0001.png", "f_0002.png", "f_0003.png", "f_0004.png", "f_0005.png"], self.frames(project))
+        self.assertEqual(b"rendered before", self.bytes_of(os.path.join("keep", "render", "f_0002.png")))
+
+    def test_a_newer_run_or_a_held_lock_stops_this_one(self):
+        long = self.project("long", "long", "long.blend")
+        self.start({long: "Animation"})
+        locked_update(self.path("app_state.json"), lambda state: state.update(render_run="first"))
+        # Another render still holds the lock: this one waits without rendering.
+        holder = os.open(self.path("render.lock"), os.O_RDWR | os.O_CREAT)
+        fcntl.flock(holder, fcntl.LOCK_EX)
+        blender = self.start_blender(long, "-b", "--python", "render_functions.py", "-a",
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(blender.kill)
+        time.sleep(8)
+        self.assertEqual([], self.frames(long))
+        os.close(holder)
+        deadline = time.monotonic() + TIMEOUT
+        while not self.frames(long) and blender.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.assertTrue(self.frames(long), "no frame was rendered")
+        # Render again while this run renders: the flag stays up, but it now
+        # belongs to the new run, which this Blender must neither serve nor lower.
+        locked_update(self.path("app_state.json"), lambda state: state.update(render_run="second"))
+        written = len(self.frames(long))
+        self.assertEqual(0, blender.wait(timeout=TIMEOUT))
+        self.assertLessEqual(len(self.frames(long)), written + 1)
+        state = self.load("app_state.json")
+        self.assertIs(True, state["render_state"])
+        self.assertEqual("second", state["render_run"])
+
+    def test_a_script_that_cannot_start_quits_blender_with_an_error(self):
+        project = self.project("plain", "plain", "plain.blend")
+        self.start({project: "Animation"})
+        os.remove(self.path("working_files.py"))
+        result = self.render(project, "Animation")
+        self.assertNotEqual(0, result.returncode)
+        self.assertEqual([], self.frames(project), "Blender went on to the trailing -a")
 
     def test_racing_writers_lose_no_update(self):
         # The render manager writes the app state file (Stop, Clear All) while the
