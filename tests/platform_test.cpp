@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -93,6 +94,43 @@ TEST(BlenderCommands, CommandLines) {
   EXPECT_EQ(functions::render_command(app, path, json{"1", "40", "50"}).back(), "1,40,50");
   EXPECT_EQ(functions::render_command(app, path, json{"7"}).back(), "7");
   EXPECT_EQ(functions::render_command(app, path, json{"1\"2", "3"}).back(), "12,3");
+}
+
+TEST(Platform, AWatchedChildReportsHowItEndedAndWhatItPrinted) {
+  testing_support::TempWorkdir dir(false);
+  struct Case {
+    std::string script;
+    int status, signal;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"echo out; echo err >&2; exit 3", 3, 0, "exit status 3"},
+      {"echo out; echo err >&2; kill -9 $$", -1, 9, "signal 9 (Killed)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    platform::Child child = platform::start_watched({"/bin/sh", "-c", c.script}, "child.log");
+    ASSERT_TRUE(child.started) << child.error;
+    std::optional<platform::Exit> exit;
+    for (int i = 0; i < 500 && !(exit = platform::child_exit(child)); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->status, c.status);
+    EXPECT_EQ(exit->signal, c.signal);
+    EXPECT_EQ(exit->text(), c.text);
+    EXPECT_EQ(read_file("child.log"), "out\nerr\n");
+  }
+  EXPECT_FALSE(platform::start_watched({"/no/such/blender"}, "child.log").started);
+}
+
+TEST(Platform, LockIsHeldOnlyWhileAnotherOpenHoldsIt) {
+  testing_support::TempWorkdir dir(false);
+  EXPECT_FALSE(platform::lock_is_held("render.lock"));
+  {
+    platform::FileLock lock("render.lock");
+    EXPECT_TRUE(platform::lock_is_held("render.lock"));
+  }
+  EXPECT_FALSE(platform::lock_is_held("render.lock"));
 }
 
 }  // namespace

@@ -225,4 +225,97 @@ TEST_F(RenderInBlenderTest, StopAfterTheFirstFrameEndsTheRender) {
   EXPECT_EQ(std::count(after["finished"].begin(), after["finished"].end(), project.string()), 0);
 }
 
+// Tick every row and press Render; the rows are those of `files`, added in order.
+void tick_all_and_render(size_t rows) {
+  for (size_t n = 1; n <= rows; ++n) press(row_widget("check_btn", static_cast<int>(n)));
+  press(render_button());
+}
+
+std::string text_of(const json& value) { return value.is_string() ? value.get<std::string>() : ""; }
+
+TEST_F(RenderInBlenderTest, ADamagedOrKilledProjectFailsAndTheRestRenders) {
+  const fs::path damaged = projects / "damaged.blend";
+  const fs::path killed = projects / "killed.blend";
+  const fs::path last = projects / "last.blend";
+  make_blend_files(blender, {{damaged, 2, "//render_d/frame_"},
+                             {killed, 40, "//render_k/frame_"},
+                             {last, 2, "//render_l/frame_"}});
+  functions::update_settings([&](json& s) { s["blend_app"] = blender; });
+  for (const auto& file : {damaged, killed, last}) add(file);
+  ASSERT_TRUE(tk::exists(row_widget("check_btn", 3)));
+  // Damaged after it was added: Blender cannot open it and exits before the
+  // render script runs.
+  write_file(damaged, "no longer a blend file");
+  tick_all_and_render(3);
+  EXPECT_TRUE(dialogs.calls_of("tk_messageBox").empty());
+
+  // The program starts the next Blender on the second project; kill it
+  // once it renders.
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (std::none_of(rendered().begin(), rendered().end(),
+                      [](const std::string& f) { return f.starts_with("render_k/"); }) &&
+         std::chrono::steady_clock::now() < deadline) {
+    tk::update();
+    std::this_thread::sleep_for(20ms);
+  }
+  const std::vector<int> ids = processes_mentioning(killed.string());
+  ASSERT_EQ(ids.size(), 1u) << "one Blender should render the second project";
+  kill(ids[0], SIGKILL);
+
+  ASSERT_TRUE(check_status_until_render_ends(180s)) << "the render flag never fell";
+  const json after = settings();
+  EXPECT_EQ(after["finished"], json::array({last.string()}));
+  EXPECT_EQ(after["Que_list"], json::object());
+  ASSERT_TRUE(after["failed"].is_object()) << after.dump();
+  EXPECT_NE(text_of(after["failed"][damaged.string()]).find("File format is not supported"),
+            std::string::npos) << after["failed"].dump();
+  EXPECT_NE(text_of(after["failed"][killed.string()]).find("signal 9"), std::string::npos)
+      << after["failed"].dump();
+  std::set<std::string> last_frames;
+  for (const auto& f : rendered())
+    if (f.starts_with("render_l/")) last_frames.insert(f);
+  EXPECT_EQ(last_frames, (std::set<std::string>{"render_l/frame_0001.png", "render_l/frame_0002.png"}));
+  EXPECT_TRUE(tk::cget(main_ui::kStatusLine, "text").ends_with(" | 2 failed"))
+      << tk::cget(main_ui::kStatusLine, "text");
+}
+
+TEST_F(RenderInBlenderTest, StopThenRenderSoonAfterNeverRendersWithTwoBlenders) {
+  const fs::path project = projects / "shot.blend";
+  make_blend_files(blender, {{project, 5, "//render_s/frame_"}});
+  functions::update_settings([&](json& s) { s["blend_app"] = blender; });
+  add(project);
+  tick_all_and_render(1);
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (rendered().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_FALSE(rendered().empty()) << "no frame was rendered";
+  const std::vector<int> first = processes_mentioning(project.string());
+  ASSERT_EQ(first.size(), 1u);
+
+  press(stop_button());
+  std::this_thread::sleep_for(300ms);
+  press(render_button());
+  EXPECT_TRUE(dialogs.calls_of("tk_messageBox").empty());
+
+  // The first Blender finishes at most its frame and quits; only then may the
+  // second one render, and it renders the whole project.
+  const std::string first_proc = "/proc/" + std::to_string(first[0]);
+  while (fs::exists(first_proc) && std::chrono::steady_clock::now() < deadline) {
+    tk::update();
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_FALSE(fs::exists(first_proc)) << "the stopped Blender never quit";
+  const auto first_ended = fs::file_time_type::clock::now();
+  ASSERT_TRUE(check_status_until_render_ends(180s)) << "the render flag never fell";
+
+  EXPECT_EQ(rendered(), (std::set<std::string>{"render_s/frame_0001.png", "render_s/frame_0002.png",
+                                               "render_s/frame_0003.png", "render_s/frame_0004.png",
+                                               "render_s/frame_0005.png"}));
+  for (const auto& f : rendered())
+    EXPECT_GE(fs::last_write_time(projects / f), first_ended) << f << " was written while two Blenders ran";
+  const json after = settings();
+  EXPECT_EQ(after["finished"], json::array({project.string()}));
+  EXPECT_FALSE(after.contains("failed")) << after.dump();
+}
+
 }  // namespace

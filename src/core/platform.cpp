@@ -308,7 +308,8 @@ Launch launch(const std::vector<std::string>& argv_in, Mode mode,
   auto env = c_argv(environment);
   int out_fd = -1;
   if (mode != Mode::detached && !output_file.empty()) {
-    out_fd = open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Appending keeps the output whole when an earlier program still writes to the file.
+    out_fd = open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
     if (out_fd < 0) {
       result.error = "cannot write " + output_file + ": " + std::strerror(errno);
       return result;
