@@ -2,12 +2,15 @@
 
 #include "core/platform.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -19,11 +22,35 @@
 namespace fs = std::filesystem;
 
 namespace json_files {
+namespace {
+
+// Another program may hold a working file for a moment (Windows refuses to
+// open or replace a file that another process has open), so a step that fails
+// is tried again for a few seconds before it counts as failed.
+template <typename Step>
+bool retried(Step step) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  auto delay = std::chrono::milliseconds(10);
+  while (!step()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(delay);
+    delay = std::min(delay * 2, std::chrono::milliseconds(250));
+  }
+  return true;
+}
+
+}  // namespace
 
 std::optional<json> read(const std::string& path) {
   std::error_code ec;
   if (!fs::exists(platform::to_path(path), ec)) return std::nullopt;
-  std::ifstream in(platform::to_path(path), std::ios::binary);
+  std::ifstream in;
+  retried([&] {
+    in.clear();
+    in.open(platform::to_path(path), std::ios::binary);
+    return in.is_open() || !fs::exists(platform::to_path(path), ec);
+  });
+  if (!in.is_open() && !fs::exists(platform::to_path(path), ec)) return std::nullopt;
   if (!in) throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
   std::stringstream text;
   text << in.rdbuf();
@@ -50,7 +77,11 @@ void write_bytes(const std::string& path, const std::string& bytes) {
     }
   }
   std::error_code ec;
-  fs::rename(temp, target, ec);
+  retried([&] {
+    ec.clear();
+    fs::rename(temp, target, ec);
+    return !ec;
+  });
   if (ec) {
     std::error_code ignored;
     fs::remove(temp, ignored);
