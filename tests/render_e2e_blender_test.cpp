@@ -252,9 +252,12 @@ TEST_F(RenderInBlenderTest, ADamagedOrKilledProjectFailsAndTheRestRenders) {
   // The program starts the next Blender on the second project; kill it
   // once it renders.
   const auto deadline = std::chrono::steady_clock::now() + 120s;
-  while (std::none_of(rendered().begin(), rendered().end(),
-                      [](const std::string& f) { return f.starts_with("render_k/"); }) &&
-         std::chrono::steady_clock::now() < deadline) {
+  auto killed_rendering = [&] {
+    const std::set<std::string> files = rendered();
+    return std::any_of(files.begin(), files.end(),
+                       [](const std::string& f) { return f.starts_with("render_k/"); });
+  };
+  while (!killed_rendering() && std::chrono::steady_clock::now() < deadline) {
     tk::update();
     std::this_thread::sleep_for(20ms);
   }
