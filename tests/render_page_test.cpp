@@ -4,6 +4,7 @@
 #include "main_ui.h"
 #include "style.h"
 #include "tk/tk.h"
+#include "functions/status.h"
 #include "widgets/preview_panel.h"
 
 #include <gtest/gtest.h>
@@ -187,8 +188,8 @@ TEST_F(RenderPage, PreviewPanelIsBuiltInTopFrameAndHiddenAfterStartUp) {
   tk::update();
   EXPECT_EQ(tk::call({"winfo", "ismapped", kRenderArea}), "0");
   // Both of the ways the operations look the panel up lead to it.
-  EXPECT_EQ(widgets::find_render_area(kWrapper, 4), kRenderArea);
-  EXPECT_EQ(widgets::find_render_area(kPage, 3), kRenderArea);
+  EXPECT_EQ(functions::find_render_area(kWrapper, 4), kRenderArea);
+  EXPECT_EQ(functions::find_render_area(kPage, 3), kRenderArea);
 
   EXPECT_EQ(tk::cget(kRenderArea, "bg"), "#333");
   EXPECT_EQ(tk::cget(kRenderArea, "width"), "200");

@@ -8,7 +8,6 @@
 #include "functions/working_files.h"
 #include "tk/dialogs.h"
 #include "tk/tk.h"
-#include "widgets/preview_panel.h"
 
 #include <algorithm>
 #include <deque>
@@ -205,7 +204,7 @@ void render_queued(const std::string& table, const std::string& stop_btn,
   });
 
   tk::configure(stop_btn, {{"state", "normal"}});
-  tk::place(widgets::find_render_area(widget, 4),
+  tk::place(find_render_area(widget, 4),
             {{"x", 900}, {"y", 100}, {"relwidth", 0.2}, {"relheight", 0.26}});
 
   auto first = project["Que_list"].begin();

@@ -14,7 +14,6 @@
 #include "functions/working_files.h"
 #include "tk/dialogs.h"
 #include "tk/tk.h"
-#include "widgets/preview_panel.h"
 
 namespace functions {
 namespace {
@@ -109,6 +108,10 @@ void show_panel(const std::string& area) {
 
 }  // namespace
 
+std::string find_render_area(const std::string& widget, int levels) {
+  return tk::child(tk::child(tk::ancestor(widget, levels), "top_frame"), "render_area");
+}
+
 void check_jobs(const std::string& widget, const std::string& render_table) {
   std::string listing;
   dump_indented(listing, project["Que_list"], 0);
@@ -117,7 +120,7 @@ void check_jobs(const std::string& widget, const std::string& render_table) {
   const json settings = read_object(kSettingsFile);
   const json state = read_object(kAppStateFile);
 
-  const std::string area = widgets::find_render_area(widget, 3);
+  const std::string area = find_render_area(widget, 3);
   show_panel(area);
 
   // Projects that failed in this run, shown in their rows whatever renders now.

@@ -5,10 +5,6 @@
 
 namespace widgets {
 
-std::string find_render_area(const std::string& widget, int levels) {
-  return tk::child(tk::child(tk::ancestor(widget, levels), "top_frame"), "render_area");
-}
-
 void draw_render_preview(const std::string& widget) {
   std::string top_frame = tk::child(tk::ancestor(widget, 4), "top_frame");
   std::string area = tk::create("frame", top_frame, "render_area",
