@@ -163,4 +163,32 @@ TEST(JsonText, KnownForms) {
   for (const auto& c : cases) EXPECT_EQ(json_text::dump(c.value), c.text);
 }
 
+// Text nested `depth` levels deep: arrays, or objects with one key each.
+std::string nested(int depth, bool objects) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += objects ? "{\"k\": " : "[";
+  text += "1";
+  for (int i = 0; i < depth; ++i) text += objects ? "}" : "]";
+  return text;
+}
+
+// Deep nesting would overflow the stack in the writer and in every copy of
+// the value; it is refused as bad JSON, while the limit itself works whole.
+TEST(JsonText, NestingDeeperThanTheLimitIsRefused) {
+  for (bool objects : {false, true}) {
+    SCOPED_TRACE(objects ? "objects" : "arrays");
+    const std::string deepest = nested(json_text::kMaxDepth, objects);
+    json value = json_text::parse(deepest);
+    json copy = value;
+    EXPECT_EQ(json_text::dump(copy), deepest);
+    for (int depth : {json_text::kMaxDepth + 1, 100000})
+      EXPECT_THROW(json_text::parse(nested(depth, objects)), json::parse_error) << depth;
+  }
+  // Brackets inside strings, also after escaped quotes, are text.
+  const std::string brackets(100000, '[');
+  EXPECT_EQ(json_text::parse("[\"\\\"" + brackets + "\"]"), json::array({"\"" + brackets}));
+  // Unbalanced closing brackets are the parser's to refuse.
+  EXPECT_THROW(json_text::parse("]]]" + nested(json_text::kMaxDepth, false)), json::parse_error);
+}
+
 }  // namespace

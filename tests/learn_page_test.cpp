@@ -207,14 +207,16 @@ TEST_F(LearnPage, CategoryNamesThatAreNoDistinctTkNamesStillGetBoxes) {
 }
 
 TEST_F(LearnPage, MissingOrDamagedLearnFileShowsTheHeaderOnly) {
-  for (const char* content : {"", "{\"Basics\": {", "\"text\""}) {
-    SCOPED_TRACE(content);
+  const std::string deep = "{\"Basics\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
+  for (const std::string& content :
+       {std::string(), std::string("{\"Basics\": {"), std::string("\"text\""), deep}) {
+    SCOPED_TRACE(content.substr(0, 20));
     for (const auto& w : tk::children(page)) tk::destroy(w);
-    if (*content) write_file("learn.json", content);
+    if (!content.empty()) write_file("learn.json", content);
     else fs::remove("learn.json");
     std::string log = stderr_of([&] { widgets::draw_learn(page); });
     EXPECT_NE(log.find("learn.json"), std::string::npos) << log;
-    if (*content) EXPECT_EQ(read_file("learn.json"), content);
+    if (!content.empty()) EXPECT_EQ(read_file("learn.json"), content);
     else EXPECT_FALSE(fs::exists("learn.json"));
     std::string header = tk::children(page).at(0);
     EXPECT_EQ(tk::cget(tk::children(header).at(1), "text"), "Learn Blender/Python and more");

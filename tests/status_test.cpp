@@ -234,9 +234,12 @@ TEST_F(StatusTest, MissingOrWrongTypedValuesCountAsAbsent) {
       {R"({"rendering": "/p/two.blend", "percentage": 100.0, "frame": 1e20})",
        R"({"finished": [1, null, "/p/two.blend"], "Que_list": {"a": "Animation"}})",
        line + "100000000000000000000 | Projects remaining: 1 | 100% completed", 100},
+      {R"({"rendering": "/p/two.blend", "percentage": 70, "frame": 8.0})",
+       std::string(30000, '[') + std::string(30000, ']'),
+       line + "8 | Projects remaining: 0 | 70% completed", 70},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.state + " / " + c.settings);
+    SCOPED_TRACE(c.state + " / " + c.settings.substr(0, 100));
     tk::configure(bar(2), {{"value", 33}});
     write_state(c.state);
     write_settings(c.settings);

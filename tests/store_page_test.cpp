@@ -89,6 +89,73 @@ TEST_F(StorePage, CardsFillRowsOfThreeAndTheNavigatorCountsPagesOfNine) {
   }
 }
 
+// The offers show nine at a time; Previous, Next and the page buttons move
+// between the pages, and the bar shows ten page buttons around the page on
+// show, so that neither the page nor the bar outgrows what X can draw.
+TEST_F(StorePage, ManyOffersShowInPagesThroughTheNavigator) {
+  json store = json::object();
+  for (int i = 0; i < 100; ++i) store["Offer " + std::to_string(i)] = offer(kCached);
+  draw(store);
+  auto press = [&](const std::string& text) {
+    std::vector<std::string> buttons;
+    for (const auto& w : tk::call_list({"pack", "slaves", nav_bar()}))
+      if (tk::call({"winfo", "class", w}) == "Frame")
+        for (const auto& b : tk::call_list({"pack", "slaves", w})) buttons.push_back(b);
+      else
+        buttons.push_back(w);
+    for (const auto& b : buttons)
+      if (tk::cget(b, "text") == text) return tk::call({b, "invoke"});
+    ADD_FAILURE() << "no button " << text;
+    return std::string();
+  };
+  auto shown_cards = [&] {
+    std::vector<std::string> names;
+    for (const auto& w : tk::children(body())) names.push_back(w.substr(w.rfind('.') + 1));
+    return names;
+  };
+  auto cards = [](int first, int count) {
+    std::vector<std::string> names;
+    for (int i = first; i < first + count; ++i) names.push_back("item_wrapper" + std::to_string(i));
+    return names;
+  };
+  auto nav = [](int first) {
+    std::vector<std::string> texts = {"Previous"};
+    for (int i = first; i < first + 10; ++i) texts.push_back(std::to_string(i));
+    texts.push_back("Next");
+    return texts;
+  };
+
+  EXPECT_EQ(shown_cards(), cards(0, 9));
+  EXPECT_EQ(nav_texts(), nav(0));
+  press("Previous");
+  EXPECT_EQ(shown_cards(), cards(0, 9));
+  press("Next");
+  EXPECT_EQ(shown_cards(), cards(9, 9));
+  EXPECT_EQ(grid_cell(card(9)), std::make_pair(0, 0));
+  EXPECT_EQ(tk::cget(card_part(9, 0), "text"), "Offer 9");
+  press("9");
+  EXPECT_EQ(shown_cards(), cards(81, 9));
+  EXPECT_EQ(nav_texts(), nav(2));  // twelve pages: 0 to 11
+  press("Next");
+  press("Next");
+  EXPECT_EQ(shown_cards(), cards(99, 1));
+  press("Next");
+  EXPECT_EQ(shown_cards(), cards(99, 1));
+  press("Previous");
+  EXPECT_EQ(shown_cards(), cards(90, 9));
+  EXPECT_TRUE(tk::background_errors().empty());
+
+  // Six thousand offers: the same page and bar sizes.
+  for (const auto& w : tk::children(page)) tk::destroy(w);
+  for (int i = 100; i < 6000; ++i) store["Offer " + std::to_string(i)] = offer(kCached);
+  draw(store);
+  EXPECT_EQ(shown_cards(), cards(0, 9));
+  EXPECT_EQ(nav_texts(), nav(0));
+  tk::update();
+  EXPECT_LT(std::stoi(tk::call({"winfo", "reqwidth", page})), 2000);
+  EXPECT_LT(std::stoi(tk::call({"winfo", "reqheight", page})), 2000);
+}
+
 TEST_F(StorePage, CardTextsAreCutByCharactersAndPricesShowTheirJsonText) {
   const std::string long_title = "Überlange Produktbezeichnung für den Shop-Test!!";  // 48 chars
   const std::string long_p(70, 'd');
@@ -149,17 +216,19 @@ TEST_F(StorePage, CardsShowTheCachedPictureOrTheFallback) {
 }
 
 TEST_F(StorePage, MissingOrDamagedStoreShowsTheHeaderAndNoCards) {
-  for (const char* content : {"", "{\"broken\": ", "[1, 2]"}) {
-    SCOPED_TRACE(content);
+  const std::string deep = "{\"a\": " + std::string(30000, '[') + std::string(30000, ']') + "}";
+  for (const std::string& content : {std::string(), std::string("{\"broken\": "),
+                                     std::string("[1, 2]"), deep}) {
+    SCOPED_TRACE(content.substr(0, 20));
     for (const auto& w : tk::children(page)) tk::destroy(w);
-    if (*content) write_file("store.json", content);
+    if (!content.empty()) write_file("store.json", content);
     else fs::remove("store.json");
     std::string log = stderr_of([&] {
       store_functions::download_store_data();
       widgets::draw_store(page);
     });
     EXPECT_NE(log.find("store.json"), std::string::npos) << log;
-    if (*content) EXPECT_EQ(read_file("store.json"), content);
+    if (!content.empty()) EXPECT_EQ(read_file("store.json"), content);
     else EXPECT_FALSE(fs::exists("store.json"));
     std::string header = tk::children(page).at(0);
     EXPECT_EQ(tk::cget(tk::children(header).at(1), "text"), "Blender Store - SPECIAL OFFERS");

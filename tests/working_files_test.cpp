@@ -75,6 +75,32 @@ TEST_F(DamagedSettings, IsKeptAsideAndTheUserIsTold) {
             std::string::npos);
 }
 
+// A second damaged file (here one nested far too deep to read) is kept under
+// a name of its own: the first kept copy, the user's original, stays.
+class SecondDamagedSettings : public testing_support::AppTest {
+  void before_start() override {
+    write_file("settings.json.damaged", "first");
+    write_file("settings.json", std::string(30000, '[') + std::string(30000, ']'));
+  }
+};
+
+TEST_F(SecondDamagedSettings, KeepsBothCopies) {
+  EXPECT_EQ(read_file("settings.json.damaged"), "first");
+  EXPECT_EQ(read_file("settings.json"), kFirstSettings);
+  std::vector<fs::path> kept;
+  for (const auto& entry : fs::directory_iterator("."))
+    if (entry.path().filename().string().starts_with("settings.json.damaged-"))
+      kept.push_back(entry.path().filename());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(read_file(kept[0]), std::string(30000, '[') + std::string(30000, ']'));
+  for (int i = 0; i < 100 && dialogs.calls.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    tk::update();
+  }
+  ASSERT_EQ(dialogs.calls_of("tk_messageBox").size(), 1u);
+  EXPECT_NE(dialogs.calls[0].option("-message").find(kept[0].string()), std::string::npos);
+}
+
 TEST(WorkingFiles, JsonOperations) {
   testing_support::TempWorkdir dir(false);
   for (const char* path : {"a.txt", "a.JSON", "json"}) {

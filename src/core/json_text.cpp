@@ -130,6 +130,28 @@ std::string dump(const json& value) {
   return out;
 }
 
-json parse(const std::string& text) { return json::parse(text); }
+json parse(const std::string& text) {
+  // The parser itself copes with any depth, but the value it builds could not
+  // be copied or written without overflowing the stack: refuse it here, by a
+  // scan of the brackets outside strings.
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth)
+        throw json::parse_error::create(
+            113, i + 1, "nested deeper than " + std::to_string(kMaxDepth) + " levels", nullptr);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return json::parse(text);
+}
 
 }  // namespace json_text

@@ -18,7 +18,14 @@ std::string dump(const json& value);
 // Python's repr of a float, as json.dumps writes it.
 std::string format_double(double value);
 
-// Parses JSON text; throws json::parse_error on bad input.
+// Deepest nesting of arrays and objects that parse accepts. Far beyond
+// anything the program or Blender writes, and shallow enough that the writer
+// and copies of a value, which recurse once per level, stay well inside the
+// stack.
+inline constexpr int kMaxDepth = 512;
+
+// Parses JSON text; throws json::parse_error on bad input, including text
+// nested deeper than kMaxDepth.
 json parse(const std::string& text);
 
 }  // namespace json_text

@@ -4,6 +4,7 @@
 #include "core/platform.h"
 #include "functions/session.h"
 
+#include <ctime>
 #include <filesystem>
 #include <stdexcept>
 
@@ -69,6 +70,26 @@ void reset_program_data() {
   write_json(kScratchFile, project);
 }
 
+namespace {
+
+// A name no earlier kept copy has: settings.json.damaged first, then that
+// name with the time (and a number when the same second was used), so a
+// second damaged file never replaces the user's first one.
+std::string damaged_copy_name() {
+  std::error_code ec;
+  const std::string plain = kSettingsFile + ".damaged";
+  if (!fs::exists(plain, ec)) return plain;
+  const std::time_t now = std::time(nullptr);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", std::localtime(&now));
+  const std::string stamped = plain + "-" + stamp;
+  std::string name = stamped;
+  for (int n = 2; fs::exists(name, ec); ++n) name = stamped + "-" + std::to_string(n);
+  return name;
+}
+
+}  // namespace
+
 std::string create_settings_file() {
   std::string warning;
   std::error_code ec;
@@ -79,9 +100,10 @@ std::string create_settings_file() {
     } catch (const std::runtime_error& e) {
       warning = e.what();
     }
-    fs::rename(kSettingsFile, kSettingsFile + ".damaged", ec);
+    const std::string kept = damaged_copy_name();
+    fs::rename(kSettingsFile, kept, ec);
     if (ec) throw std::runtime_error("cannot keep settings.json aside: " + ec.message());
-    warning = "The settings file could not be read and was kept as settings.json.damaged; "
+    warning = "The settings file could not be read and was kept as " + kept + "; "
               "a fresh one was created. You may need to locate Blender again.\n\n" + warning;
   }
   json settings = json::object();

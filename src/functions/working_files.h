@@ -35,8 +35,9 @@ void save_settings(const std::string& unused = "");
 void reset_program_data();
 
 // Creates settings.json with its first keys if it does not exist. A file that
-// does not parse or is no object is kept as settings.json.damaged; returns a
-// message for the user in that case, else "".
+// does not parse or is no object is kept as settings.json.damaged (or, when
+// that name is taken by an earlier one, under a name with the time); returns
+// a message for the user in that case, else "".
 std::string create_settings_file();
 
 // "img" + separator + "frame_preview.jpg" and the like.
