@@ -81,7 +81,8 @@ TEST_F(AddProjectTest, AddsTheProjectAsTheNextRow) {
 
 TEST_F(AddProjectTest, FramesTextIsTheDifferenceThenTheRange) {
   const std::pair<const char*, const char*> cases[] = {
-      {"1,250", "249 (1 to 250)"}, {"10,10", "0 (10 to 10)"}, {"-5,20", "25 (-5 to 20)"}};
+      {"1,250", "249 (1 to 250)"}, {"10,10", "0 (10 to 10)"}, {"-5,20", "25 (-5 to 20)"},
+      {"-1048574,1048574", "2097148 (-1048574 to 1048574)"}};
   int n = 0;
   for (const auto& [frames, text] : cases) {
     SCOPED_TRACE(frames);
@@ -162,6 +163,14 @@ TEST_F(AddProjectTest, AnUnreadableProjectIsNotAddedAndTheUserIsTold) {
          });
        },
        "(no first and last frame)"},
+      // Blender's frames lie within +-1048574; more is no record of a scene.
+      {"frames beyond 64 bits",
+       [] { setenv("FAKE_BLENDER_FRAMES", "-9223372036854775808,9223372036854775807", 1); },
+       "(a frame number outside Blender's range)"},
+      {"unsigned frame", [] { setenv("FAKE_BLENDER_FRAMES", "0,18446744073709551615", 1); },
+       "(a frame number outside Blender's range)"},
+      {"one past the last frame", [] { setenv("FAKE_BLENDER_FRAMES", "1,1048575", 1); },
+       "(a frame number outside Blender's range)"},
   };
   std::string scratch = read_file("temp.json");
   for (const auto& c : cases) {
@@ -169,6 +178,7 @@ TEST_F(AddProjectTest, AnUnreadableProjectIsNotAddedAndTheUserIsTold) {
     set_blender(fake_blender());
     unsetenv("FAKE_BLENDER_EXIT");
     unsetenv("FAKE_BLENDER_NO_RECORD");
+    unsetenv("FAKE_BLENDER_FRAMES");
     functions::update_settings([](json& s) { s["que"] = json::object(); });
     dialogs.calls.clear();
     tk::set_var("::main_calls", "");

@@ -2,7 +2,9 @@
 
 #include "core/platform.h"
 #include "functions/blender_commands.h"
+#include "functions/file_checks.h"
 #include "functions/queue_rows.h"
+#include "functions/row_window.h"
 #include "functions/session.h"
 #include "functions/working_files.h"
 #include "tk/dialogs.h"
@@ -42,20 +44,6 @@ class BusyCursor {
  private:
   std::string previous_;
 };
-
-// What is missing from the extractor's record for the program to use it, or
-// "" when it is complete.
-std::string record_fault(const json& record) {
-  if (!record.is_object()) return "no record";
-  for (const char* key : {"project_name", "render_engine", "output_folder"})
-    if (!record.contains(key) || !record[key].is_string()) return std::string("no text ") + key;
-  if (!record.contains("blender_app")) return "no blender_app";
-  const json* frames = record.contains("frames") ? &record["frames"] : nullptr;
-  if (!frames || !frames->is_array() || frames->size() != 2 ||
-      !(*frames)[0].is_number_integer() || !(*frames)[1].is_number_integer())
-    return "no first and last frame";
-  return "";
-}
 
 std::string text_of(const json& value) {
   return value.is_string() ? value.get<std::string>() : json_text::dump(value);
@@ -101,14 +89,6 @@ class BlenderOutput {
  private:
   std::filesystem::path path_;
 };
-
-// "249 (1 to 250)" for the frames 1 to 250: the difference, then the range.
-std::string frames_text(const json& frames) {
-  long long first = frames[0].get<long long>();
-  long long last = frames[1].get<long long>();
-  return std::to_string(last - first) + " (" + std::to_string(first) + " to " +
-         std::to_string(last) + ")";
-}
 
 }  // namespace
 
@@ -234,6 +214,7 @@ void add_project(const std::string& table) {
   project["que"][path] = entry;
   write_json(kScratchFile, project);
   draw_que(table, row_id, path);
+  show_last_row(table);
   ++row_id;
 }
 

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "core/platform.h"
+#include "functions/file_checks.h"
 #include "functions/navigation.h"
 #include "functions/queue_rows.h"
 #include "functions/session.h"
@@ -17,36 +18,6 @@ const std::string kNotebookPath = "scroll_frame.scroll_canvas.main_frame.bottom_
 const std::string kTablePath = kNotebookPath + ".render.wrapper.left_frame.render_table";
 
 
-
-bool is_frame_list(const json& value) {
-  if (value.is_string()) return value == "Animation";
-  if (!value.is_array()) return false;
-  for (const auto& frame : value)
-    if (!frame.is_string()) return false;
-  return true;
-}
-
-// What keeps `file` from being a session file that rows can be drawn from,
-// or "" when it is one.
-std::string session_fault(const json& file) {
-  if (!file.is_object()) return "It does not hold a JSON object.";
-  if (!file.contains("que") || !file["que"].is_object()) return "It has no \"que\" object.";
-  if (!file.contains("Que_list") || !file["Que_list"].is_object())
-    return "It has no \"Que_list\" object.";
-  for (const auto& [path, entry] : file["que"].items()) {
-    if (!entry.is_object()) return "The entry of " + path + " is not an object.";
-    for (const char* key : {"project_name", "frames", "render_engine", "output_folder"})
-      if (!entry.contains(key) || !entry[key].is_string())
-        return "The entry of " + path + " has no text \"" + key + "\".";
-    if (!entry.contains("frame_list") || !is_frame_list(entry["frame_list"]))
-      return "The entry of " + path + " has no valid \"frame_list\".";
-    if (!entry.contains("status") || !entry["status"].is_boolean())
-      return "The entry of " + path + " has no true/false \"status\".";
-  }
-  for (const auto& [path, frames] : file["Que_list"].items())
-    if (!is_frame_list(frames)) return "The render list holds no valid frames for " + path + ".";
-  return "";
-}
 
 // The session file at `path`, or a message telling why it cannot be opened.
 std::optional<json> read_session_file(const std::string& path, std::string& fault) {
