@@ -354,6 +354,62 @@ TEST_F(PicturesTest, PicturesThatClaimTooManyPixelsAreRefusedBeforeDecoding) {
   }
 }
 
+// A progressive JPEG whose first scan is repeated `copies` more times.
+std::string jpeg_with_repeated_scan(int copies) {
+  Image image;
+  solid(image, 64, 64, {200, 100, 50});
+  std::string jpeg = encode(image.p, ".jpg[interlace]");
+  const size_t sos = find_marker(jpeg, 0xDA);
+  EXPECT_NE(sos, std::string::npos);
+  // The scan's data ends at the next marker that is no stuffed byte or restart.
+  size_t end = sos + 2;
+  while (end + 1 < jpeg.size()) {
+    const auto next = static_cast<unsigned char>(jpeg[end + 1]);
+    if (static_cast<unsigned char>(jpeg[end]) == 0xFF && next != 0 && (next < 0xD0 || next > 0xD7))
+      break;
+    ++end;
+  }
+  const std::string scan = jpeg.substr(sos, end - sos);
+  std::string repeated;
+  for (int i = 0; i < copies; ++i) repeated += scan;
+  return jpeg.insert(end, repeated);
+}
+
+// Each repeated scan costs a pass over the picture: past a bound the file is
+// refused, so it cannot hold the window; ordinary progressive files decode.
+TEST_F(PicturesTest, ProgressiveJpegsWithEndlessScansAreRefused) {
+  write_bytes("progressive.jpg", jpeg_with_repeated_scan(0));
+  write_bytes("some_repeats.jpg", jpeg_with_repeated_scan(20));
+  write_bytes("endless.jpg", jpeg_with_repeated_scan(5000));
+  for (const char* name : {"progressive.jpg", "some_repeats.jpg"}) {
+    auto picture = pictures::decode(name, std::nullopt);
+    ASSERT_TRUE(picture) << name;
+    EXPECT_EQ(picture->width, 64);
+  }
+  tk::Photo photo;
+  const std::string err = load_failing("endless.jpg", Size{30, 20}, photo);
+  EXPECT_NE(err.find("scans"), std::string::npos) << err;
+  EXPECT_NE(err.find("endless.jpg"), std::string::npos) << err;
+  expect_stand_in(photo, {30, 20});
+}
+
+// No side of a photo may pass what the X server can draw: a picture kept at
+// its own size is scaled down to fit, keeping its shape.
+TEST_F(PicturesTest, PicturesLongerThanTheLimitAreScaledDownToFit) {
+  write_png("wide.png", 33000, 8, {10, 200, 30});
+  write_png("tall.png", 3, 20000, {10, 200, 30});
+  auto wide = pictures::photo("wide.png", std::nullopt);
+  EXPECT_EQ(wide.width(), pictures::kMaxSide);
+  EXPECT_EQ(wide.height(), 2);
+  expect_near(pixel(wide, 100, 1), {10, 200, 30}, 2);
+  auto tall = pictures::photo("tall.png", std::nullopt);
+  EXPECT_EQ(tall.width(), 1);
+  EXPECT_EQ(tall.height(), pictures::kMaxSide);
+  tk::Photo refused;
+  const std::string err = load_failing("wide.png", Size{40000, 10}, refused);
+  EXPECT_NE(err.find("too large"), std::string::npos) << err;
+}
+
 TEST_F(PicturesTest, TheStandInIsAVisibleBox) {
   const auto p = pictures::stand_in(Size{100, 35});
   ASSERT_EQ(p.rgba.size(), 100u * 35 * 4);

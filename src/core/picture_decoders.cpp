@@ -43,6 +43,19 @@ struct JpegErrors {
   std::longjmp(errors->jump, 1);
 }
 
+// A progressive JPEG may repeat its scans without end, each one costing a
+// pass over the whole picture: a small file can keep the decoder busy for
+// minutes. Real encoders write about ten scans.
+constexpr int kMaxJpegScans = 100;
+
+void jpeg_limit_scans(j_common_ptr cinfo) {
+  if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number <= kMaxJpegScans) return;
+  auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
+  std::snprintf(errors->message, sizeof errors->message, "the picture has more than %d scans",
+                kMaxJpegScans);
+  std::longjmp(errors->jump, 1);
+}
+
 // Warnings (a truncated file, stray bytes) are not errors: whatever decodes is
 // shown, as a browser would. They are not printed either.
 void jpeg_quiet(j_common_ptr) {}
@@ -88,6 +101,9 @@ bool decode_jpeg(const unsigned char* data, size_t size, std::optional<Size> tar
     return false;
   }
   jpeg_create_decompress(&cinfo);
+  jpeg_progress_mgr progress{};
+  progress.progress_monitor = jpeg_limit_scans;
+  cinfo.progress = &progress;
   jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
   jpeg_read_header(&cinfo, TRUE);
   if (!acceptable_size(cinfo.image_width, cinfo.image_height, error)) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -67,13 +68,24 @@ Format format_of(const std::vector<unsigned char>& b) {
   return Format::unknown;
 }
 
+// A picture kept at its own size that has a side longer than kMaxSide is
+// scaled down to fit, keeping its shape; nothing for one that fits.
+std::optional<Size> fitting_size(const Picture& picture) {
+  const int longest = std::max(picture.width, picture.height);
+  if (longest <= kMaxSide) return std::nullopt;
+  const double scale = static_cast<double>(kMaxSide) / longest;
+  return Size{std::max(1, static_cast<int>(std::lround(picture.width * scale))),
+              std::max(1, static_cast<int>(std::lround(picture.height * scale)))};
+}
+
 std::optional<Picture> decode_or_explain(const std::string& path, std::optional<Size> size,
                                          std::string& error) {
   if (size && (size->width < 1 || size->height < 1)) {
     error = "asked for an empty size";
     return std::nullopt;
   }
-  if (size && static_cast<long long>(size->width) * size->height > kMaxPixels) {
+  if (size && (static_cast<long long>(size->width) * size->height > kMaxPixels ||
+               size->width > kMaxSide || size->height > kMaxSide)) {
     error = "asked for a size that is too large";
     return std::nullopt;
   }
@@ -96,6 +108,7 @@ std::optional<Picture> decode_or_explain(const std::string& path, std::optional<
       break;
   }
   if (!ok) return std::nullopt;
+  if (!size) size = fitting_size(picture);
   if (size && (picture.width != size->width || picture.height != size->height))
     picture = codecs::resample(picture, *size);
   return picture;

@@ -34,11 +34,16 @@ struct Picture {
 // that would fill the memory (a decompression bomb).
 inline constexpr long long kMaxPixels = 50'000'000;
 inline constexpr long long kMaxFileBytes = 256LL * 1024 * 1024;
+// No side of a picture made here is longer than this: the X server refuses
+// anything over 32,767 pixels, and nothing in the window needs more.
+inline constexpr int kMaxSide = 8192;
 
 // Decodes the file at `path` by its content and, with a size, scales it to
-// exactly that size without keeping the aspect ratio. Nothing (and one line on
+// exactly that size without keeping the aspect ratio; without one, a picture
+// with a side longer than kMaxSide is scaled down to fit, keeping its shape. Nothing (and one line on
 // standard error naming the file) when the file is missing, unreadable, not a
-// PNG, JPEG or GIF picture, or too large to decode safely. Safe to call from
+// PNG, JPEG or GIF picture, too large to decode safely, or a JPEG of more
+// scans than any encoder writes. Safe to call from
 // any thread.
 std::optional<Picture> decode(const std::string& path, std::optional<Size> size);
 
