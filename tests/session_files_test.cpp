@@ -265,6 +265,33 @@ TEST_F(SessionFilesTest, OpenRemembersTheFolderOfTheChosenFile) {
             path_in_workdir("sessions"));
 }
 
+// Names with characters beyond U+FFFF, which Tk's dialogs hand out as
+// surrogate pairs, reach Blender's command line, the session file's name and
+// Open as the real UTF-8 names of the files.
+TEST_F(SessionFilesTest, NamesBeyondTheBasicPlaneSurviveAddSaveAndOpen) {
+  const std::string emoji = "\xF0\x9F\x98\x80";
+  const fs::path folder = workdir->path() / ("shots_" + emoji);
+  fs::create_directory(folder);
+  const std::string blend = (folder / ("sc\xC3\xA8ne_" + emoji + ".blend")).string();
+  add(blend);
+  ASSERT_TRUE(functions::project["que"].contains(blend)) << functions::project.dump();
+  ASSERT_EQ(blender_runs().size(), 1u);
+  EXPECT_EQ(blender_runs()[0][1], blend);
+  EXPECT_EQ(functions::recent_folder, folder.string());
+
+  const std::string session = (folder / ("session_" + emoji)).string();
+  save_as(session);
+  EXPECT_TRUE(fs::exists(session + ".json"));
+  EXPECT_EQ(title(), session + ".json");
+
+  functions::open_project("New", ".");
+  open(session + ".json");
+  EXPECT_EQ(title(), session + ".json");
+  EXPECT_TRUE(dialogs.calls_of("tk_messageBox").empty());
+  EXPECT_TRUE(functions::project["que"].contains(blend));
+  EXPECT_EQ(row_texts(1)[1], functions::project["que"][blend]["project_name"]);
+}
+
 TEST_F(SessionFilesTest, OpenOfAFileThatIsNoSessionFileKeepsEverything) {
   const std::string entry =
       R"j({"project_name": "n", "frames": "249 (1 to 250)", "animation": true, )j"
@@ -298,13 +325,16 @@ TEST_F(SessionFilesTest, OpenOfAFileThatIsNoSessionFileKeepsEverything) {
       without("status"),
       session(R"({"/p/x.blend": )" + entry + "}", R"({"/p/x.blend": 5})"),
       session(R"({"/p/x.blend": )" + entry + "}", R"({"/p/x.blend": [1, 2]})"),
+      // Whole in every checked key, but an extra key nested far too deep.
+      session(R"({"/p/x.blend": )" + entry.substr(0, entry.size() - 1) + R"(, "deep": )" +
+              std::string(30000, '[') + std::string(30000, ']') + "}}"),
   };
   three_rows();
   functions::update_app_state([](json& state) { state["render_state"] = true; });
   const Snapshot before = snapshot();
   const std::string path = path_in_workdir("bad.json");
   for (const auto& content : contents) {
-    SCOPED_TRACE(content);
+    SCOPED_TRACE(content.substr(0, 300));
     write_file(path, content);
     dialogs.calls.clear();
     open(path);

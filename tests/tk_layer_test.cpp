@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -36,6 +37,30 @@ TEST_F(TkLayer, DataIsShownAsItselfAndRunsNothing) {
   }
   tk::update();
   EXPECT_FALSE(fs::exists(marker));
+}
+
+// Tcl keeps characters beyond U+FFFF as surrogate pairs; whatever Tcl hands
+// back, from a widget, its own string commands, the file system, a variable or
+// a callback's arguments, reaches the program in real UTF-8.
+TEST_F(TkLayer, CharactersBeyondTheBasicPlaneCrossInRealUtf8) {
+  const std::string text = "emoji_\xF0\x9F\x98\x80 clef \xF0\x9D\x84\x9E caf\xC3\xA9";
+  std::string label = tk::create("label", ".", "", {{"text", text}});
+  EXPECT_EQ(tk::cget(label, "text"), text);
+  EXPECT_EQ(tk::call({"string", "range", "x" + text, 1, "end"}), text);
+  EXPECT_EQ(tk::call_list({"list", text, "b"}), (std::vector<std::string>{text, "b"}));
+  const std::string var = tk::variable(label, text);
+  EXPECT_EQ(tk::get_var(var), tk::call({"string", "range", text, 0, "end"}));
+  std::vector<std::string> seen;
+  std::string command = tk::command([&](const auto& args) { seen = args; }, label);
+  tk::call({"eval", std::vector<std::string>{command, "x" + text}});
+  EXPECT_EQ(seen, (std::vector<std::string>{"x" + text}));
+  // A name the file system holds comes back as the same bytes, and a name
+  // given to Tcl reaches the same file.
+  const fs::path file = dir.path() / ("emoji_\xF0\x9F\x98\x80.json");
+  std::ofstream(file) << "{}";
+  EXPECT_EQ(tk::call_list({"glob", "-directory", dir.path().string(), "*.json"}),
+            std::vector<std::string>{file.string()});
+  EXPECT_EQ(tk::call({"file", "size", file.string()}), "2");
 }
 
 TEST_F(TkLayer, CallbacksAndDataGoWithTheirWidget) {

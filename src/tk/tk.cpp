@@ -1,5 +1,6 @@
 #include "tk/tk.h"
 
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <unordered_map>
@@ -26,12 +27,54 @@ struct CommandData {
   std::shared_ptr<Callback> fn;
 };
 
+// Tcl 8.6 keeps characters beyond U+FFFF (emoji, some CJK) as surrogate
+// pairs and hands them out with each half in UTF-8 of its own (CESU-8); the
+// program, the file system and Blender use real UTF-8. Every string crosses
+// between the two here, through Tcl's own utf-8 encoding, and only strings
+// that can hold such characters pay for it.
+Tcl_Encoding utf8_encoding() {
+  static Tcl_Encoding encoding = Tcl_GetEncoding(nullptr, "utf-8");
+  return encoding;
+}
+
+Tcl_Obj* to_tcl(std::string_view s) {
+  const bool plain = std::none_of(s.begin(), s.end(),
+                                  [](char c) { return static_cast<unsigned char>(c) >= 0xF0; });
+  if (plain) return Tcl_NewStringObj(s.data(), static_cast<int>(s.size()));
+  Tcl_DString converted;
+  Tcl_ExternalToUtfDString(utf8_encoding(), s.data(), static_cast<int>(s.size()), &converted);
+  Tcl_Obj* obj = Tcl_NewStringObj(Tcl_DStringValue(&converted), Tcl_DStringLength(&converted));
+  Tcl_DStringFree(&converted);
+  return obj;
+}
+
+std::string from_tcl(const char* s, int length) {
+  // A surrogate half in CESU-8 starts with 0xED; Tcl writes NUL as C0 80.
+  const bool plain = std::none_of(s, s + length, [](char c) {
+    return static_cast<unsigned char>(c) == 0xED || static_cast<unsigned char>(c) == 0xC0;
+  });
+  if (plain) return std::string(s, static_cast<size_t>(length));
+  Tcl_DString converted;
+  Tcl_UtfToExternalDString(utf8_encoding(), s, length, &converted);
+  std::string out(Tcl_DStringValue(&converted), static_cast<size_t>(Tcl_DStringLength(&converted)));
+  Tcl_DStringFree(&converted);
+  return out;
+}
+
+std::string from_tcl(Tcl_Obj* obj) {
+  int length = 0;
+  const char* s = Tcl_GetStringFromObj(obj, &length);
+  return from_tcl(s, length);
+}
+
+std::string result() { return from_tcl(Tcl_GetObjResult(g_interp)); }
+
 std::string next_name(const std::string& prefix) {
   return prefix + std::to_string(++g_counter);
 }
 
 void check(int code) {
-  if (code != TCL_OK) throw Error(Tcl_GetStringResult(g_interp));
+  if (code != TCL_OK) throw Error(result());
 }
 
 void forget_widget(const std::string& path) {
@@ -69,7 +112,7 @@ int run_command(ClientData client_data, Tcl_Interp*, int objc, Tcl_Obj* const ob
   // deletes this command) while it runs.
   std::shared_ptr<Callback> fn = static_cast<CommandData*>(client_data)->fn;
   std::vector<std::string> args;
-  for (int i = 1; i < objc; ++i) args.emplace_back(Tcl_GetString(objv[i]));
+  for (int i = 1; i < objc; ++i) args.push_back(from_tcl(objv[i]));
   try {
     (*fn)(args);
   } catch (const std::exception& e) {
@@ -83,7 +126,7 @@ int run_command(ClientData client_data, Tcl_Interp*, int objc, Tcl_Obj* const ob
 void delete_command(ClientData client_data) { delete static_cast<CommandData*>(client_data); }
 
 int on_background_error(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-  std::string message = objc > 1 ? Tcl_GetString(objv[1]) : "unknown error";
+  std::string message = objc > 1 ? from_tcl(objv[1]) : "unknown error";
   g_background_errors.push_back(message);
   std::cerr << "Error in event handler: " << message << std::endl;
   Tcl_ResetResult(interp);
@@ -104,7 +147,7 @@ Args with_options(Args argv, const Options& options) {
 
 Obj::Obj(const char* s) : Obj(std::string_view(s)) {}
 Obj::Obj(const std::string& s) : Obj(std::string_view(s)) {}
-Obj::Obj(std::string_view s) : obj_(Tcl_NewStringObj(s.data(), static_cast<int>(s.size()))) {
+Obj::Obj(std::string_view s) : obj_(to_tcl(s)) {
   Tcl_IncrRefCount(obj_);
 }
 Obj::Obj(int v) : obj_(Tcl_NewIntObj(v)) { Tcl_IncrRefCount(obj_); }
@@ -113,8 +156,7 @@ Obj::Obj(double v) : obj_(Tcl_NewDoubleObj(v)) { Tcl_IncrRefCount(obj_); }
 Obj::Obj(const std::vector<std::string>& list) : obj_(Tcl_NewListObj(0, nullptr)) {
   Tcl_IncrRefCount(obj_);
   for (const auto& item : list)
-    Tcl_ListObjAppendElement(nullptr, obj_,
-                             Tcl_NewStringObj(item.data(), static_cast<int>(item.size())));
+    Tcl_ListObjAppendElement(nullptr, obj_, to_tcl(item));
 }
 Obj::Obj(Tcl_Obj* o) : obj_(o) { Tcl_IncrRefCount(obj_); }
 Obj::Obj(const Obj& other) : obj_(other.obj_) { Tcl_IncrRefCount(obj_); }
@@ -137,8 +179,13 @@ void init() {
   }
   g_interp = Tcl_CreateInterp();
   g_quit = false;
+#ifndef _WIN32
+  // File names here are UTF-8 bytes, as everywhere else in the program, also
+  // where no locale says so (Tcl would then read them as Latin-1).
+  Tcl_SetSystemEncoding(g_interp, "utf-8");
+#endif
   if (Tcl_Init(g_interp) != TCL_OK || Tk_Init(g_interp) != TCL_OK) {
-    std::string message = Tcl_GetStringResult(g_interp);
+    std::string message = result();
     Tcl_DeleteInterp(g_interp);
     g_interp = nullptr;
     throw Error("cannot start Tk: " + message);
@@ -167,7 +214,7 @@ std::string call(const Args& argv) {
   objv.reserve(argv.size());
   for (const auto& a : argv) objv.push_back(a.get());
   check(Tcl_EvalObjv(interp(), static_cast<int>(objv.size()), objv.data(), TCL_EVAL_GLOBAL));
-  return Tcl_GetStringResult(g_interp);
+  return result();
 }
 
 std::vector<std::string> call_list(const Args& argv) {
@@ -177,13 +224,13 @@ std::vector<std::string> call_list(const Args& argv) {
   Tcl_Obj** items = nullptr;
   check(Tcl_ListObjGetElements(g_interp, result, &count, &items));
   std::vector<std::string> out;
-  for (int i = 0; i < count; ++i) out.emplace_back(Tcl_GetString(items[i]));
+  for (int i = 0; i < count; ++i) out.push_back(from_tcl(items[i]));
   return out;
 }
 
 std::string eval(const std::string& script) {
   check(Tcl_EvalEx(interp(), script.c_str(), -1, TCL_EVAL_GLOBAL));
-  return Tcl_GetStringResult(g_interp);
+  return result();
 }
 
 // --- Widgets -------------------------------------------------------------------
@@ -277,7 +324,7 @@ void report_background_error(const std::string& message) {
     std::cerr << "Error: " << message << std::endl;
     return;
   }
-  Tcl_SetObjResult(g_interp, Tcl_NewStringObj(message.c_str(), -1));
+  Tcl_SetObjResult(g_interp, to_tcl(message));
   Tcl_BackgroundException(g_interp, TCL_ERROR);
   Tcl_ResetResult(g_interp);
 }
@@ -295,13 +342,13 @@ std::string variable(const std::string& owner, const Obj& initial) {
 
 std::string get_var(const std::string& name) {
   Tcl_Obj* value = Tcl_GetVar2Ex(interp(), name.c_str(), nullptr, TCL_GLOBAL_ONLY);
-  return value ? Tcl_GetString(value) : "";
+  return value ? from_tcl(value) : "";
 }
 
 void set_var(const std::string& name, const Obj& value) {
   if (!Tcl_SetVar2Ex(interp(), name.c_str(), nullptr, value.get(),
                      TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG))
-    throw Error(Tcl_GetStringResult(g_interp));
+    throw Error(result());
 }
 
 // --- Photo images --------------------------------------------------------------------

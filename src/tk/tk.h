@@ -3,6 +3,8 @@
 // Every Tcl call is an argument vector run with Tcl_EvalObjv, each argument
 // its own Tcl_Obj: data such as a project path or a title is never spliced
 // into script text, so "[exec rm -rf ~].blend" is shown, never run.
+// Strings cross in real UTF-8 both ways: characters beyond U+FFFF, which Tcl
+// keeps as surrogate pairs, come back as the UTF-8 that went in.
 // A widget is its path name (a std::string); callbacks are Tcl commands that
 // own their C++ closure; data hung on a widget lives in one registry that is
 // cleared when the widget is destroyed.

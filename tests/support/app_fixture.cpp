@@ -37,12 +37,36 @@ std::string DialogCall::option(const std::string& name) const {
 
 namespace {
 
+// Tk's dialogs hand out names as Tcl holds them: characters beyond U+FFFF as
+// surrogate pairs, read from the file system through Tcl's utf-8 encoding.
+// The stand-ins do the same, and record what they were asked in real UTF-8.
+Tcl_Encoding utf8_encoding() {
+  static Tcl_Encoding encoding = Tcl_GetEncoding(nullptr, "utf-8");
+  return encoding;
+}
+
+std::string tcl_form(const std::string& utf8) {
+  Tcl_DString converted;
+  Tcl_ExternalToUtfDString(utf8_encoding(), utf8.c_str(), static_cast<int>(utf8.size()), &converted);
+  std::string out(Tcl_DStringValue(&converted), Tcl_DStringLength(&converted));
+  Tcl_DStringFree(&converted);
+  return out;
+}
+
+std::string utf8_form(Tcl_Obj* obj) {
+  Tcl_DString converted;
+  Tcl_UtfToExternalDString(utf8_encoding(), Tcl_GetString(obj), -1, &converted);
+  std::string out(Tcl_DStringValue(&converted), Tcl_DStringLength(&converted));
+  Tcl_DStringFree(&converted);
+  return out;
+}
+
 int fake_dialog(ClientData client_data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   auto* dialogs = static_cast<Dialogs*>(client_data);
   DialogCall call;
   call.command = Tcl_GetString(objv[0]);
   for (int i = 1; i + 1 < objc; i += 2)
-    call.options[Tcl_GetString(objv[i])] = Tcl_GetString(objv[i + 1]);
+    call.options[Tcl_GetString(objv[i])] = utf8_form(objv[i + 1]);
   dialogs->calls.push_back(call);
   std::string answer = call.command == "tk_messageBox" ? "ok" : "";
   auto& queue = dialogs->answers[call.command];
@@ -50,7 +74,8 @@ int fake_dialog(ClientData client_data, Tcl_Interp* interp, int objc, Tcl_Obj* c
     answer = queue.front();
     queue.pop_front();
   }
-  Tcl_SetObjResult(interp, Tcl_NewStringObj(answer.c_str(), -1));
+  answer = tcl_form(answer);
+  Tcl_SetObjResult(interp, Tcl_NewStringObj(answer.c_str(), static_cast<int>(answer.size())));
   return TCL_OK;
 }
 
