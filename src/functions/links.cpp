@@ -1,5 +1,7 @@
 #include "functions/links.h"
 
+#include <algorithm>
+
 #include "core/platform.h"
 
 #include <cctype>
@@ -44,8 +46,12 @@ void set_link_opener_for_tests(std::function<void(const std::string&)> fn) {
   opener() = std::move(fn);
 }
 
-void page_navigator(const std::string&, int, const json& list_data, const std::string&) {
-  [[maybe_unused]] size_t items = list_data.size();
+int page_navigator(int current_p, size_t item_count, const std::string& button, int n_pages) {
+  const long long last = static_cast<long long>(item_count / static_cast<size_t>(n_pages));
+  long long page = current_p;
+  if (button == "prev") --page;
+  if (button == "next") ++page;
+  return static_cast<int>(std::clamp(page, 0LL, last));
 }
 
 }  // namespace functions

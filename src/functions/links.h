@@ -20,9 +20,11 @@ void open_widget_link(const std::string& e = "", const std::string& url = "");
 // An empty function restores the browser.
 void set_link_opener_for_tests(std::function<void(const std::string& url)> opener);
 
-// The command of every button of the page navigator bar. It only counts the
-// items: every offer stays on the one page.
-void page_navigator(const std::string& nav_bar, int current_p, const json& list_data,
-                    const std::string& button = "");
+// The page a press of the page navigator bar shows, for `item_count` items in
+// pages of `n_pages`: the page before or after `current_p` for "prev" and
+// "next", page `current_p` for a page button (""); always one of the pages
+// the bar counts (the whole part of item_count / n_pages, plus one).
+int page_navigator(int current_p, size_t item_count, const std::string& button = "",
+                   int n_pages = 9);
 
 }  // namespace functions

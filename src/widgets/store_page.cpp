@@ -6,7 +6,9 @@
 #include "style.h"
 #include "tk/tk.h"
 
+#include <algorithm>
 #include <iostream>
+#include <memory>
 
 using properties::colors;
 
@@ -80,6 +82,78 @@ void draw_card(const std::string& body, size_t i, int row, int column, const std
            {{"row", 3}, {"column", 0}, {"sticky", "we"}});
 }
 
+// Offers shown at a time, and page buttons shown at a time: however many
+// offers store.json holds, the page and its navigator keep a size the
+// display can draw.
+constexpr int kOffersPerPage = 9;
+constexpr size_t kPageButtons = 10;
+
+// The offers of store.json, read once: every page and the navigator share
+// this one copy.
+struct Offers {
+  json store;
+  std::vector<std::pair<std::string, const json*>> shown;  // the records that are objects
+};
+
+// Shows page `page` of the offers: its cards only, three to a row, their
+// pictures loaded in one batch. Cards keep their position in the file in
+// their names.
+void show_offers(const std::string& body, const Offers& offers, int page) {
+  for (const auto& card : tk::children(body)) tk::destroy(card);
+  const size_t begin = std::min(offers.shown.size(), static_cast<size_t>(page) * kOffersPerPage);
+  const size_t end = std::min(offers.shown.size(), begin + kOffersPerPage);
+
+  const std::string fallback = functions::join_path({"img", "frame_preview.jpg"});
+  std::vector<pictures::Request> pictures;
+  for (size_t i = begin; i < end; ++i) {
+    std::string cached = store_functions::cached_picture(*offers.shown[i].second);
+    pictures.push_back({cached.empty() ? fallback : cached, pictures::Size{300, 150}});
+  }
+  std::vector<tk::Photo> photos = pictures::photos(pictures);
+
+  int row = 0, column = 0;
+  for (size_t i = begin; i < end; ++i) {
+    if (column == 3) {
+      column = 0;
+      ++row;
+    }
+    draw_card(body, i, row, column, offers.shown[i].first, *offers.shown[i].second,
+              photos[i - begin]);
+    ++column;
+  }
+}
+
+// What the navigator's buttons share: counts and the page on show, never the
+// items themselves.
+struct Navigator {
+  size_t items = 0;
+  int n_pages = 9;
+  int current = 0;
+  int first = 0;  // the page of the first page button
+  std::vector<std::string> buttons;
+  std::function<void(int)> show_page;
+};
+
+// Numbers the page buttons for a run of pages around the one on show, which
+// is drawn pressed.
+void number_buttons(Navigator& nav) {
+  const int count = static_cast<int>(nav.items / static_cast<size_t>(nav.n_pages)) + 1;
+  const int shown = static_cast<int>(nav.buttons.size());
+  nav.first = std::clamp(nav.current - shown / 2, 0, std::max(0, count - shown));
+  for (int i = 0; i < shown; ++i)
+    tk::configure(nav.buttons[i], {{"text", nav.first + i},
+                                   {"relief", nav.first + i == nav.current ? "sunken" : "raised"}});
+}
+
+void go_to(Navigator& nav, int page, const std::string& which) {
+  const int target = functions::page_navigator(which.empty() ? page : nav.current, nav.items,
+                                               which, nav.n_pages);
+  if (target == nav.current) return;
+  nav.current = target;
+  if (nav.show_page) nav.show_page(target);
+  number_buttons(nav);
+}
+
 // The offers of store.json, or an empty object (and a line on standard
 // error) when the file is missing or damaged.
 json read_offers() {
@@ -120,53 +194,43 @@ void draw_store(const std::string& widget) {
                                                       {"pady", 30}});
   tk::pack(body);
 
-  json offers = read_offers();
+  auto offers = std::make_shared<Offers>();
+  offers->store = read_offers();
   // Records that are not objects have nothing to show.
-  std::vector<std::pair<std::string, const json*>> shown;
-  for (const auto& [title, offer] : offers.items())
-    if (offer.is_object()) shown.emplace_back(title, &offer);
-
-  const std::string fallback = functions::join_path({"img", "frame_preview.jpg"});
-  std::vector<pictures::Request> pictures;
-  for (const auto& [title, offer] : shown) {
-    std::string cached = store_functions::cached_picture(*offer);
-    pictures.push_back({cached.empty() ? fallback : cached, pictures::Size{300, 150}});
-  }
-  std::vector<tk::Photo> photos = pictures::photos(pictures);
-
-  int row = 0, column = 0;
-  for (size_t i = 0; i < shown.size(); ++i) {
-    if (column == 3) {
-      column = 0;
-      ++row;
-    }
-    draw_card(body, i, row, column, shown[i].first, *shown[i].second, photos[i]);
-    ++column;
-  }
-  draw_nav(widget, offers);
+  for (const auto& [title, offer] : offers->store.items())
+    if (offer.is_object()) offers->shown.emplace_back(title, &offer);
+  show_offers(body, *offers, 0);
+  draw_nav(widget, offers->shown.size(),
+           [body, offers](int page) { show_offers(body, *offers, page); });
 }
 
-void draw_nav(const std::string& widget, const json& data_list, int n_pages,
-              const std::string& color) {
+void draw_nav(const std::string& widget, size_t item_count, std::function<void(int page)> show_page,
+              int n_pages, const std::string& color) {
   std::string bar = tk::create("frame", widget, "", {{"bg", color}, {"padx", 10}, {"pady", 10}});
   tk::pack(bar);
+  auto nav = std::make_shared<Navigator>();
+  nav->items = item_count;
+  nav->n_pages = n_pages;
+  nav->show_page = std::move(show_page);
   std::string pages = tk::create("frame", bar, "", {{"width", 600}, {"bg", color}, {"padx", 60}});
 
-  auto navigator = [&](const std::string& button, int page, const std::string& which) {
-    tk::configure(button, {{"command", tk::command([pages, page, data_list, which](const auto&) {
-                                         functions::page_navigator(pages, page, data_list, which);
+  auto command = [nav](const std::string& button, int index, const std::string& which) {
+    tk::configure(button, {{"command", tk::command([nav, index, which](const auto&) {
+                                         go_to(*nav, nav->first + index, which);
                                        }, button)}});
     tk::pack(button, {{"side", "left"}});
   };
-  navigator(tk::create("button", bar, "", {{"text", "Previous"}}), 1, "prev");
+  command(tk::create("button", bar, "", {{"text", "Previous"}}), 0, "prev");
   tk::pack(pages, {{"side", "left"}});
-  const int count = static_cast<int>(data_list.size()) / n_pages + 1;
-  for (int page = 0; page < count; ++page)
-    navigator(tk::create("button", pages, "",
-                         {{"text", page}, {"bg", color}, {"fg", "white"}, {"padx", 5},
-                          {"pady", 5}}),
-              page, "");
-  navigator(tk::create("button", bar, "", {{"text", "Next"}}), 1, "next");
+  const size_t count = item_count / static_cast<size_t>(n_pages) + 1;
+  for (size_t i = 0; i < std::min<size_t>(count, kPageButtons); ++i) {
+    nav->buttons.push_back(tk::create("button", pages, "",
+                                      {{"text", static_cast<int>(i)}, {"bg", color}, {"fg", "white"},
+                                       {"padx", 5}, {"pady", 5}}));
+    command(nav->buttons.back(), static_cast<int>(i), "");
+  }
+  command(tk::create("button", bar, "", {{"text", "Next"}}), 0, "next");
+  number_buttons(*nav);
 }
 
 }  // namespace widgets

@@ -5,6 +5,7 @@
 #include "core/json_text.h"
 #include "properties.h"
 
+#include <functional>
 #include <string>
 
 namespace widgets {
@@ -16,9 +17,11 @@ void draw_store(const std::string& widget);
 void draw_page_header(const std::string& page, const std::string& title,
                       const std::string& subtitle);
 
-// Builds the page navigator bar into `widget` for the items of `data_list`:
-// Previous, one button per started group of `n_pages` items, Next.
-void draw_nav(const std::string& widget, const json& data_list, int n_pages = 9,
+// Builds the page navigator bar into `widget` for `item_count` items:
+// Previous, buttons for the pages of `n_pages` items (at most ten at a time,
+// around the page on show), Next. A press shows a page through `show_page`.
+void draw_nav(const std::string& widget, size_t item_count,
+              std::function<void(int page)> show_page, int n_pages = 9,
               const std::string& color = properties::colors("bg"));
 
 }  // namespace widgets
