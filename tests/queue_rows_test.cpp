@@ -1,5 +1,8 @@
 #include "render_table_fixture.h"
 
+#include "functions/row_window.h"
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -131,6 +134,75 @@ TEST_F(QueueRowsTest, ClearAllLeavesTheHeaderRowAndResetsTheRenderKeys) {
             R"({"render_state": false, "preview_frame": "x.png", "frame": 0, )"
             R"("percentage": 0, "rendering": ""})");
   EXPECT_EQ(read_file("temp.json"), scratch);
+}
+
+// Rows shown in the grid, by number.
+std::vector<int> shown_rows() {
+  std::vector<int> rows;
+  for (const auto& w : tk::call_list({"grid", "slaves", kTable, "-column", 0})) {
+    const std::string name = w.substr(w.rfind('.') + 1);
+    if (name.starts_with("check_btn")) rows.push_back(std::stoi(name.substr(9)));
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+std::vector<int> numbers(int first, int last) {
+  std::vector<int> out;
+  for (int n = first; n <= last; ++n) out.push_back(n);
+  return out;
+}
+
+// A thousand rows would make the table far taller than X can draw: it shows
+// a window of rows that its scrollbar moves, while every row keeps its state.
+TEST_F(QueueRowsTest, ManyRowsShowAsAWindowThatScrolls) {
+  for (int n = 1; n <= 1000; ++n) put_row(n, "/p/" + std::to_string(n) + ".blend");
+  invoke(row(700, "check_btn"));
+  tk::update();
+  EXPECT_EQ(shown_rows(), numbers(1, functions::kShownRows));
+  EXPECT_LT(std::stoi(tk::call({"winfo", "reqheight", kTable})), 2000);
+  const std::string scrollbar =
+      tk::call_list({"grid", "slaves", tk::parent(kTable), "-column", 1}).at(0);
+  EXPECT_EQ(tk::call({"winfo", "class", scrollbar}), "TScrollbar");
+
+  tk::call({tk::cget(scrollbar, "command"), "moveto", "0.5"});
+  EXPECT_EQ(shown_rows(), numbers(501, 500 + functions::kShownRows));
+  tk::call({tk::cget(scrollbar, "command"), "scroll", "1", "pages"});
+  tk::call({tk::cget(scrollbar, "command"), "scroll", "-1", "units"});
+  EXPECT_EQ(shown_rows(), numbers(520, 519 + functions::kShownRows));
+  EXPECT_EQ(row_texts(700), (std::vector<std::string>{}));
+  tk::call({tk::cget(scrollbar, "command"), "moveto", "0.69"});
+  EXPECT_EQ(row_texts(700).at(0), "#700");
+  EXPECT_EQ(ticked(700), "1");
+  EXPECT_EQ(project["Que_list"].size(), 1u);
+
+  // Removing a shown row brings the next one into the window.
+  const std::vector<int> before = shown_rows();
+  invoke(row(before[0], "close_row"));
+  EXPECT_EQ(shown_rows().size(), static_cast<size_t>(functions::kShownRows));
+  EXPECT_EQ(shown_rows().back(), before.back() + 1);
+  EXPECT_EQ(project["que"].size(), 999u);
+
+  // Past the end, the window holds the last rows.
+  tk::call({tk::cget(scrollbar, "command"), "scroll", "100", "pages"});
+  EXPECT_EQ(shown_rows(), numbers(1001 - functions::kShownRows, 1000));
+
+  // Clear All leaves no hidden row and no scrollbar.
+  functions::clear_all(kTable);
+  EXPECT_TRUE(shown_rows().empty());
+  EXPECT_EQ(tk::manager(scrollbar), "");
+  put_row(1, "/p/again.blend");
+  EXPECT_EQ(shown_rows(), numbers(1, 1));
+  EXPECT_TRUE(tk::background_errors().empty());
+}
+
+// A project added to a long table shows at once: the window moves to it.
+TEST_F(QueueRowsTest, AnAddedProjectShowsAtTheEndOfALongTable) {
+  for (int n = 1; n <= 30; ++n) put_row(n, "/p/" + std::to_string(n) + ".blend");
+  functions::row_id = 31;
+  add("/p/new.blend");
+  EXPECT_EQ(shown_rows(), numbers(32 - functions::kShownRows, 31));
+  EXPECT_EQ(row_texts(31).at(1), "new");
 }
 
 TEST_F(QueueRowsTest, OpenInBlenderStartsBlenderOrSaysWhyNot) {

@@ -4,6 +4,7 @@
 #include "functions/add_project.h"
 #include "functions/blender_commands.h"
 #include "functions/frame_selection.h"
+#include "functions/row_window.h"
 #include "functions/session.h"
 #include "functions/working_files.h"
 #include "style.h"
@@ -67,10 +68,12 @@ void draw_que(const std::string& table, int n, const std::string& path) {
       style::get_icons(animation ? "animation_toggle" : "image_toggle", pictures::Size{100, 35});
 
   int column = 0;
+  std::vector<std::string> row_widgets;
   auto place = [&](const std::string& widget, const char* sticky) {
     tk::Options options = {{"row", n}, {"column", column++}};
     if (*sticky) options.emplace_back("sticky", sticky);
     tk::grid(widget, options);
+    row_widgets.push_back(widget);
   };
   auto label = [&](const std::string& name, const std::string& text, tk::Options extra) {
     tk::Options options = {{"text", text}, {"bg", kRowBg}, {"fg", kRowFg},
@@ -135,6 +138,7 @@ void draw_que(const std::string& table, int n, const std::string& path) {
   tk::set_photo(folder_button, "photo", folder_icon);
   tk::set_photo(toggle, "photo", toggle_icon);
   tk::set_value(toggle, "state", frame_list);
+  add_row(table, n, std::move(row_widgets));
 }
 
 void que_file(const std::string&, const std::string& path, const std::string& variable) {
@@ -194,6 +198,7 @@ void remove_project(const std::string& table, const std::string& button_name,
   }
   project["que"].erase(path);
   project["Que_list"].erase(path);
+  refresh_rows(table);
 }
 
 void clear_all(const std::string& table) {
@@ -202,6 +207,7 @@ void clear_all(const std::string& table) {
   // queue row or a frame selection dialog.
   for (size_t i = kHeaderLabels; i < children.size(); ++i)
     if (tk::exists(children[i])) tk::destroy(children[i]);
+  show_rows(table, 0);
   row_id = 1;
   project["que"] = json::object();
   project["save_file"] = "";
