@@ -10,6 +10,7 @@ packages=(
   nlohmann-json3-dev
   libgtest-dev xvfb xauth x11-utils imagemagick blender
   python3 python3-pil python3-pil.imagetk
+  clang libclang-rt-dev
 )
 tools/install_packages.sh "${packages[@]}"
 
