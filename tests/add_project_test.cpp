@@ -304,7 +304,7 @@ TEST_F(AddProjectTest, AwkwardPathsStayOnePieceThroughTheWholeFlow) {
     ++n;
     EXPECT_EQ(blender_runs().back().dump(), extract_run(path));
     std::string name = fs::path(path).stem().string();
-    EXPECT_EQ(row_texts(n)[1], name);
+    EXPECT_TRUE(shows(row_texts(n)[1], name)) << row_texts(n)[1];
     EXPECT_EQ(*tk::get_value(row(n, "render_status_"), "tag"), path);
     invoke(row(n, "check_btn"));
   }

@@ -125,7 +125,7 @@ TEST_F(RenderPage, TableStartsWithItsElevenColumnTitles) {
     EXPECT_EQ(tk::cget(label, "anchor"), "w");
     EXPECT_EQ(tk::cget(label, "fg"), "#C9DAEA");
     EXPECT_EQ(tk::cget(label, "bg"), "#263238");
-    EXPECT_EQ(tk::cget(label, "padx"), "10");
+    EXPECT_EQ(tk::cget(label, "padx"), "4");
     EXPECT_EQ(tk::cget(label, "pady"), "5");
     EXPECT_EQ(font_of(label), style_font("b"));
   }

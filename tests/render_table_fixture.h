@@ -99,6 +99,14 @@ class RenderTableTest : public AppTest {
     return texts;
   }
 
+  // Does a label's `shown` text show `full`, whole or cut with "…" to fit?
+  static bool shows(const std::string& shown, const std::string& full) {
+    const std::string ellipsis = "\xe2\x80\xa6";
+    if (shown == full) return true;
+    return shown.ends_with(ellipsis) && shown.size() > ellipsis.size() &&
+           full.starts_with(shown.substr(0, shown.size() - ellipsis.size()));
+  }
+
   // Does the widget show the icon `icon` of the icon table at `size`?
   static bool shows_icon(const std::string& widget, const std::string& icon, pictures::Size size) {
     std::string shown = tk::cget(widget, "image");

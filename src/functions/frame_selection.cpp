@@ -1,5 +1,6 @@
 #include "functions/frame_selection.h"
 
+#include "functions/queue_rows.h"
 #include "functions/session.h"
 #include "properties.h"
 #include "style.h"
@@ -90,7 +91,7 @@ void enter_image_frames(const std::string& table, const std::string& toggle_name
   tk::show_photo(toggle, "image", style::get_icons("animation_toggle", kToggleSize));
   tk::set_value(toggle, "state", "Animation");
   set_frame_list(path, "Animation");
-  tk::configure(label, {{"text", "Animation"}});
+  set_frame_list_text(label, "Animation");
   std::cout << "Animation" << std::endl;
 }
 
@@ -110,7 +111,7 @@ void verify_format(const std::string& dialog, const std::string& toggle,
   json frame_list = json::array();
   for (const auto& frame : *frames) frame_list.push_back(frame);
   if (!set_frame_list(path, frame_list)) return;
-  tk::configure(label, {{"text", joined(*frames, ",")}});
+  set_frame_list_text(label, joined(*frames, ","));
   tk::show_photo(toggle, "image", style::get_icons("image_toggle", kToggleSize));
   tk::configure(toggle, {{"state", "normal"}});
   tk::set_value(toggle, "state", frame_list);

@@ -10,6 +10,7 @@
 #include "style.h"
 #include "tk/dialogs.h"
 #include "tk/tk.h"
+#include "widgets/elided_label.h"
 
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,10 @@ namespace {
 const char* const kRowBg = "#1c313a";
 const char* const kRowFg = "#eceff1";
 const size_t kHeaderLabels = 11;
+// Label widths in characters; longer texts are cut with "…" and shown whole
+// on hover, so that the table fits the window.
+const int kNameChars = 16;
+const int kFrameListChars = 12;
 
 // Sets the widget's command to `fn`; the command goes with the widget.
 void on_command(const std::string& widget, std::function<void()> fn) {
@@ -51,6 +56,10 @@ std::string strip_trailing_space(std::string text) {
 
 }  // namespace
 
+void set_frame_list_text(const std::string& label, const std::string& text) {
+  widgets::set_elided_text(label, text, widgets::chars_width(label, kFrameListChars));
+}
+
 void draw_que(const std::string& table, int n, const std::string& path) {
   const json& entry = project["que"].at(path);
   const std::string number = std::to_string(n);
@@ -75,9 +84,11 @@ void draw_que(const std::string& table, int n, const std::string& path) {
     tk::grid(widget, options);
     row_widgets.push_back(widget);
   };
+  // Text labels have no border (they are flat anyway): every pixel counts
+  // for the table to fit the window.
   auto label = [&](const std::string& name, const std::string& text, tk::Options extra) {
     tk::Options options = {{"text", text}, {"bg", kRowBg}, {"fg", kRowFg},
-                           {"padx", 3}, {"pady", 3}};
+                           {"padx", 3}, {"pady", 3}, {"bd", 0}};
     options.insert(options.end(), extra.begin(), extra.end());
     return tk::create("label", table, name, options);
   };
@@ -98,7 +109,10 @@ void draw_que(const std::string& table, int n, const std::string& path) {
     tk::set_var(variable, 1);
 
   place(label("", "#" + number, {{"anchor", "w"}}), "");
-  place(label("", text_of(entry.at("project_name")), {{"width", 20}, {"anchor", "w"}}), "nswe");
+  std::string name = label("", "", {{"width", kNameChars}, {"anchor", "w"}});
+  widgets::set_elided_text(name, text_of(entry.at("project_name")),
+                           widgets::chars_width(name, kNameChars));
+  place(name, "nswe");
 
   std::string open = image_button("open_" + number, open_icon, {{"anchor", "w"}});
   on_command(open, [path] { open_blender_project(path); });
@@ -112,11 +126,20 @@ void draw_que(const std::string& table, int n, const std::string& path) {
   });
   place(toggle, "nswe");
 
-  place(label(label_name, frame_list_text(frame_list), {{"width", 12}}), "nswe");
-  place(label("", text_of(entry.at("render_engine")), {}), "nswe");
+  std::string list_label = label(label_name, "", {{"width", kFrameListChars}});
+  set_frame_list_text(list_label, frame_list_text(frame_list));
+  place(list_label, "nswe");
+  // Wide enough for every engine Blender ships today ("BLENDER_WORKBENCH");
+  // a longer name from a later Blender is cut rather than widening the table.
+  std::string engine = label("", "", {});
+  widgets::set_elided_text(
+      engine, text_of(entry.at("render_engine")),
+      std::stoi(tk::call({"font", "measure", tk::cget(engine, "font"), "BLENDER_WORKBENCH"})));
+  place(engine, "nswe");
 
   std::string folder_button =
-      image_button("out_put_folder" + number, folder_icon, {{"width", 12}, {"anchor", "w"}});
+      // As wide as its icon: the column's title is narrower than the icon.
+      image_button("out_put_folder" + number, folder_icon, {{"width", 100}, {"anchor", "w"}});
   on_command(folder_button, [folder] { open_output_folder(folder); });
   place(folder_button, "nswe");
 

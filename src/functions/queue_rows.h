@@ -16,6 +16,9 @@ void open_blender_project(const std::string& path);
 void open_output_folder(const std::string& folder);
 void remove_project(const std::string& table, const std::string& button_name,
                     const std::string& path);
+// Shows `text` in a row's frame list label (column 6), cut to the label's
+// width and shown whole on hover.
+void set_frame_list_text(const std::string& label, const std::string& text);
 // Empties the table and the queue and resets the working files' render keys.
 void clear_all(const std::string& table);
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <sstream>
 
 namespace widgets {
 namespace {
@@ -31,6 +32,17 @@ std::string column_name(std::string title) {
                  [](unsigned char c) { return std::tolower(c); });
   title.erase(std::remove(title.begin(), title.end(), '.'), title.end());
   return title;
+}
+
+// The width of the title's widest word, so that wrapping breaks only
+// between words.
+int widest_word(const std::string& label, const std::string& title) {
+  const std::string font = tk::cget(label, "font");
+  int widest = 0;
+  std::istringstream words(title);
+  for (std::string word; words >> word;)
+    widest = std::max(widest, std::stoi(tk::call({"font", "measure", font, word})));
+  return widest;
 }
 
 }  // namespace
@@ -66,10 +78,13 @@ void render_queue(const std::string& page) {
 
   int column = 0;
   for (const char* title : kColumnTitles) {
+    // Narrow padding, no border, and a title of several words on several
+    // lines: the eleven columns must fit the window.
     std::string label = tk::create("label", table, column_name(title),
-                                   {{"text", title}, {"anchor", "w"}, {"fg", "#C9DAEA"},
-                                    {"bg", "#263238"}, {"padx", 10}, {"pady", 5},
-                                    {"font", style::get_font("b")}});
+                                   {{"text", title}, {"anchor", "w"}, {"justify", "left"},
+                                    {"fg", "#C9DAEA"}, {"bg", "#263238"}, {"padx", 4},
+                                    {"pady", 5}, {"bd", 0}, {"font", style::get_font("b")}});
+    tk::configure(label, {{"wraplength", widest_word(label, title)}});
     tk::grid(label, {{"row", 0}, {"column", column++}, {"sticky", "we"}});
   }
 
