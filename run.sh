@@ -3,7 +3,8 @@
 # directory ./workdir, laid from assets/ the first time.
 set -euo pipefail
 cd "$(dirname "$0")"
-tools/setup.sh
+# The program alone: the tests and benchmarks are built by ./test.sh.
+tools/setup.sh --target render_manager
 workdir="${RENDER_MANAGER_WORKDIR:-$PWD/workdir}"
 if [ ! -d "$workdir" ]; then
   mkdir -p "$workdir"

@@ -66,7 +66,7 @@ TEST_F(AddProjectTest, AddsTheProjectAsTheNextRow) {
 
   const std::string expected =
       R"x({"save_file": "", "open_project": "temp.json", "que": {"/tmp/proj/scene.blend": )x"
-      R"x({"project_name": "scene", "frames": "249 (1 to 250)", "animation": true, )x"
+      R"x({"project_name": "scene", "frames": "250 (1 to 250)", "animation": true, )x"
       R"x("frame_list": "Animation", "render_engine": "CYCLES", )x"
       R"x("output_folder": "/tmp/render out/ \n", "status": false, )x"
       R"x("render_status": "waiting", "blender_app": ")x" +
@@ -74,15 +74,15 @@ TEST_F(AddProjectTest, AddsTheProjectAsTheNextRow) {
   EXPECT_EQ(read_file("temp.json"), expected);
   EXPECT_EQ(grid_option(row(4, "check_btn"), "-row"), "4");
   EXPECT_EQ(row_texts(4),
-            (std::vector<std::string>{"#4", "scene", "249 (1 to 250)", "Animation", "CYCLES"}));
+            (std::vector<std::string>{"#4", "scene", "250 (1 to 250)", "Animation", "CYCLES"}));
   EXPECT_EQ(functions::row_id, 5);
   EXPECT_EQ(project["Que_list"], json::object());
 }
 
-TEST_F(AddProjectTest, FramesTextIsTheDifferenceThenTheRange) {
+TEST_F(AddProjectTest, FramesTextIsTheCountThenTheRange) {
   const std::pair<const char*, const char*> cases[] = {
-      {"1,250", "249 (1 to 250)"}, {"10,10", "0 (10 to 10)"}, {"-5,20", "25 (-5 to 20)"},
-      {"-1048574,1048574", "2097148 (-1048574 to 1048574)"}};
+      {"1,5", "5 (1 to 5)"}, {"10,10", "1 (10 to 10)"}, {"-5,20", "26 (-5 to 20)"},
+      {"-1048574,1048574", "2097149 (-1048574 to 1048574)"}};
   int n = 0;
   for (const auto& [frames, text] : cases) {
     SCOPED_TRACE(frames);

@@ -32,6 +32,15 @@ class FrameSelectionTest : public RenderTableTest {
     invoke(child_of_class(dialog, "Button"));
   }
 
+  // A key typed into `widget`: keys go to the window that has the focus.
+  static void press_key(const std::string& widget, const std::string& key) {
+    tk::update();
+    tk::call({"focus", "-force", widget});
+    tk::update();
+    tk::call({"event", "generate", widget, key});
+    tk::update();
+  }
+
   static std::string error_label(const std::string& dialog) {
     for (const auto& w : tk::children(dialog))
       if (tk::call({"winfo", "class", w}) == "Label" && tk::cget(w, "text") == "Incorrect Format")
@@ -54,7 +63,9 @@ TEST_F(FrameSelectionTest, ToggleInAnimationOpensTheDialogAndChangesNothing) {
   for (const auto& w : tk::call_list({"pack", "slaves", dialog}))
     texts.push_back(tk::call({"winfo", "class", w}) == "Entry" ? "<entry>" : tk::cget(w, "text"));
   EXPECT_EQ(texts, (std::vector<std::string>{"Enter Specific frames to render ",
-                                             "seperated by commer i.e 1,40,50", "<entry>", "Ok"}));
+                                             "seperated by commer i.e 1,40,50",
+                                             "Project: name 1 (frames 1 to 250)", "<entry>",
+                                             "Ok"}));
   EXPECT_EQ(tk::cget(error_label(dialog), "fg"), "yellow");
   EXPECT_EQ(tk::cget(error_label(dialog), "bg"), "red");
   tk::update();  // Tk hands the focus over once the dialog is mapped
@@ -70,9 +81,12 @@ TEST_F(FrameSelectionTest, InvalidTextsShowTheErrorAndChangeNothing) {
   put_row(1, "/p/1.blend");
   // Only the ASCII digits count: a superscript two, a half, an Arabic-Indic
   // one and a full-width one are no frame numbers for Blender.
+  // A blank inside a number is no frame 12; a range runs upwards and is not
+  // longer than a list may be.
   for (const std::string text :
        {"", "1,,2", ",1", "1,", "-1", "1.5", "a", "1\t", "1;2", "\xc2\xb2", "\xc2\xbd",
-        "\xd9\xa1", "\xef\xbc\x91"}) {
+        "\xd9\xa1", "\xef\xbc\x91", "1 2", "1, 2 0", "5-3", "1-", "-", "1--3", "1-2-3",
+        "1-100001", "1-9999999999"}) {
     SCOPED_TRACE(text);
     std::string dialog = press_toggle(1);
     testing::internal::CaptureStdout();
@@ -82,7 +96,7 @@ TEST_F(FrameSelectionTest, InvalidTextsShowTheErrorAndChangeNothing) {
 
     ASSERT_TRUE(tk::exists(dialog));
     auto packed = tk::call_list({"pack", "slaves", dialog});
-    EXPECT_EQ(packed.size(), 5u);
+    EXPECT_EQ(packed.size(), 6u);
     EXPECT_EQ(packed.back(), error_label(dialog));  // shown once, under Ok
     EXPECT_EQ(project["que"]["/p/1.blend"]["frame_list"], "Animation");
     EXPECT_EQ(project["Que_list"], json::object());
@@ -101,7 +115,11 @@ TEST_F(FrameSelectionTest, ValidTextsSetTheFramesEverywhere) {
   };
   const Case cases[] = {
       {"1,40,50", {"1", "40", "50"}, "1,40,50", "['1', '40', '50']\n"},
-      {" 1 , 4 0 ", {"1", "40"}, "1,40", "['1', '40']\n"},
+      {" 1 , 40 ", {"1", "40"}, "1,40", "['1', '40']\n"},
+      {"1,5,10-14", {"1", "5", "10", "11", "12", "13", "14"}, "1,5,10-14",
+       "['1', '5', '10', '11', '12', '13', '14']\n"},
+      {"3 - 5,4-5,7-7", {"3", "4", "5", "4", "5", "7"}, "3-5,4,5,7",
+       "['3', '4', '5', '4', '5', '7']\n"},
       {"50,1,50", {"50", "1", "50"}, "50,1,50", "['50', '1', '50']\n"},
       {"007", {"007"}, "007", "['007']\n"},
   };
@@ -130,6 +148,24 @@ TEST_F(FrameSelectionTest, ValidTextsSetTheFramesEverywhere) {
     EXPECT_EQ(tk::cget(row(n, "toggle_btn"), "state"), "normal");
   }
   EXPECT_EQ(read_file("temp.json"), scratch);  // a mode change writes no file
+}
+
+TEST_F(FrameSelectionTest, EnterPressesOkAndEscapeClosesTheDialog) {
+  put_row(1, "/p/1.blend");
+  std::string dialog = press_toggle(1);
+  std::string entry = child_of_class(dialog, "Entry");
+  tk::call({entry, "insert", 0, "2-4"});
+  press_key(entry, "<Return>");
+  EXPECT_FALSE(tk::exists(dialog));
+  EXPECT_EQ(project["Que_list"]["/p/1.blend"], json::array({"2", "3", "4"}));
+
+  invoke(row(1, "toggle_btn"));  // back to Animation
+  dialog = press_toggle(1);
+  tk::call({child_of_class(dialog, "Entry"), "insert", 0, "9"});
+  press_key(child_of_class(dialog, "Entry"), "<Escape>");
+  EXPECT_FALSE(tk::exists(dialog));
+  EXPECT_EQ(project["Que_list"]["/p/1.blend"], "Animation");
+  EXPECT_EQ(tk::cget(row(1, "frame_list_"), "text"), "Animation");
 }
 
 TEST_F(FrameSelectionTest, ToggleOnFramesGoesBackToAnimationAtOnce) {

@@ -274,6 +274,19 @@ TEST_F(QueueRowsTest, OutputFolderOpensTheTrimmedPathOrWarns) {
   EXPECT_EQ(boxes[0].option("-icon"), "warning");
   EXPECT_EQ(boxes[0].option("-title"), "Folder does not exist");
   EXPECT_EQ(boxes[0].option("-message"), "Folder has not been created yet/ has been deleted/moved");
+
+  // With no file manager to start, the message says so instead of blaming
+  // the folder.
+  setenv("PATH", (workdir->path() / "no-programs").c_str(), 1);
+  invoke(row(1, "out_put_folder"));
+  setenv("PATH", old_path.c_str(), 1);
+  boxes = dialogs.calls_of("tk_messageBox");
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].option("-title"), "Error Opening Folder");
+  EXPECT_EQ(boxes[1].option("-message"),
+            "The folder " + folder.string() +
+                " exists, but no file manager could be started to show it (xdg-open: No such "
+                "file or directory). Open the folder in your file manager yourself.");
 }
 
 }  // namespace

@@ -46,6 +46,9 @@ class SessionFilesTest : public RenderTableTest {
     functions::project["que"]["/p/two.blend"]["frame_list"] = json::array({"7"});
     functions::project["Que_list"]["/p/two.blend"] = json::array({"7"});
     invoke(row(1, "check_btn"));
+    // As if saved: New and Open then go ahead without asking (the question
+    // has tests of its own).
+    functions::set_session_title("Untitled");
   }
 
   bool ticked(int n) { return tk::get_var(tk::cget(row(n, "check_btn"), "variable")) == "1"; }

@@ -191,6 +191,10 @@ TEST_F(StorePage, PictureAndReadMoreOpenTheOfferPageOnlyOverHttp) {
   tk::call({"event", "generate", image, "<ButtonPress-3>"});
   tk::call({card_part(0, 2), "invoke"});
   EXPECT_EQ(opened, std::vector<std::string>(3, "https://example.com/good"));
+  // Turning the wheel over the picture (X11 buttons 4 and 5) opens nothing.
+  for (const char* wheel : {"<ButtonPress-4>", "<ButtonPress-5>"})
+    tk::call({"event", "generate", image, wheel});
+  EXPECT_EQ(opened.size(), 3u);
 
   std::string log = stderr_of([&] {
     tk::call({card_part(1, 2), "invoke"});

@@ -431,10 +431,14 @@ StartResult open_in_browser(const std::string& url) {
 
 StartResult open_folder(const std::string& path) {
 #ifdef __APPLE__
-  return start_detached({"open", path});
+  const std::string program = "open";
 #else
-  return start_detached({"xdg-open", path});
+  const std::string program = "xdg-open";
 #endif
+  StartResult r = start_detached({program, path});
+  // Name the program: its absence is no fault of the folder.
+  if (!r.started) r.error = program + ": " + r.error;
+  return r;
 }
 
 long process_id() { return static_cast<long>(getpid()); }

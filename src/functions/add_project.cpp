@@ -216,6 +216,7 @@ void add_project(const std::string& table) {
   draw_que(table, row_id, path);
   show_last_row(table);
   ++row_id;
+  mark_unsaved();
 }
 
 }  // namespace functions

@@ -56,7 +56,7 @@ std::string record_fault(const json& record) {
 std::string frames_text(const json& frames) {
   long long first = frames[0].get<long long>();
   long long last = frames[1].get<long long>();
-  return std::to_string(last - first) + " (" + std::to_string(first) + " to " +
+  return std::to_string(last - first + 1) + " (" + std::to_string(first) + " to " +
          std::to_string(last) + ")";
 }
 

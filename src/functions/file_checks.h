@@ -22,8 +22,8 @@ std::string session_fault(const json& file);
 // from a scene (and could overflow the frame count): such a record is bad.
 std::string record_fault(const json& record);
 
-// "249 (1 to 250)" for the frames [1, 250] of a record without fault: the
-// difference, then the range.
+// "250 (1 to 250)" for the frames [1, 250] of a record without fault: how
+// many frames, then the range.
 std::string frames_text(const json& frames);
 
 }  // namespace functions

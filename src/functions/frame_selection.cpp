@@ -20,6 +20,7 @@ bool set_frame_list(const std::string& path, const json& frame_list) {
   if (!que.contains(path)) return false;
   que[path]["frame_list"] = frame_list;
   project["Que_list"][path] = frame_list;
+  mark_unsaved();
   return true;
 }
 
@@ -27,6 +28,19 @@ std::string joined(const std::vector<std::string>& items, const std::string& sep
   std::string out;
   for (const auto& item : items) out += (out.empty() ? "" : separator) + item;
   return out;
+}
+
+// "Project: shot_010 (frames 1 to 250)", from the row's queue entry.
+std::string project_line(const std::string& path) {
+  const json& que = project["que"];
+  if (!que.contains(path)) return "";
+  const json& entry = que[path];
+  std::string line = "Project: " + entry.value("project_name", std::string());
+  std::string frames = entry.value("frames", std::string());
+  size_t open = frames.find('('), close = frames.rfind(')');
+  if (open != std::string::npos && close != std::string::npos && open < close)
+    line += " (frames " + frames.substr(open + 1, close - open - 1) + ")";
+  return line;
 }
 
 void open_dialog(const std::string& table, const std::string& toggle, const std::string& label,
@@ -45,6 +59,10 @@ void open_dialog(const std::string& table, const std::string& toggle, const std:
                       {{"text", "seperated by commer i.e 1,40,50"}, {"bg", bg},
                        {"fg", "#5ddcf0"}}),
            {{"fill", "x"}, {"expand", 1}});
+  // Which project the frames are for, and the frames it has.
+  tk::pack(tk::create("label", dialog, "project",
+                      {{"text", project_line(path)}, {"bg", bg}, {"fg", "#fff"}}),
+           {{"fill", "x"}, {"expand", 1}});
   std::string error = tk::create("label", dialog, "",
                                  {{"text", "Incorrect Format"}, {"fg", "yellow"},
                                   {"bg", "red"}, {"padx", 10}, {"pady", 10}});
@@ -58,25 +76,86 @@ void open_dialog(const std::string& table, const std::string& toggle, const std:
                                      },
                                      ok)}});
   tk::pack(ok);
+  // Enter presses Ok; Escape closes the dialog and changes nothing.
+  tk::bind(dialog, "<Return>", [ok](const auto&) {
+    if (tk::exists(ok)) tk::call({ok, "invoke"});
+  }, {}, dialog);
+  tk::bind(dialog, "<KP_Enter>", [ok](const auto&) {
+    if (tk::exists(ok)) tk::call({ok, "invoke"});
+  }, {}, dialog);
+  tk::bind(dialog, "<Escape>", [dialog](const auto&) {
+    if (tk::exists(dialog)) tk::destroy(dialog);
+  }, {}, dialog);
 }
 
 }  // namespace
 
 std::optional<std::vector<std::string>> parse_frames(const std::string& text) {
-  std::vector<std::string> frames(1);
-  for (char c : text) {
-    if (c == ' ') continue;
-    if (c == ',') {
-      frames.emplace_back();
-      continue;
+  std::vector<std::string> frames;
+  size_t start = 0;
+  while (true) {
+    size_t comma = text.find(',', start);
+    std::string item = text.substr(start, comma == std::string::npos ? std::string::npos
+                                                                      : comma - start);
+    // A number, or two joined by "-"; blanks only around them, never inside
+    // ("1 2" is no frame 12).
+    std::vector<std::string> numbers(1);
+    bool blank_after_digit = false;
+    for (char c : item) {
+      if (c == ' ') {
+        blank_after_digit = !numbers.back().empty();
+      } else if (c == '-') {
+        numbers.emplace_back();
+        blank_after_digit = false;
+      } else if (c >= '0' && c <= '9' && !blank_after_digit) {
+        // Only ASCII digits: Blender reads these texts as frame numbers.
+        numbers.back() += c;
+      } else {
+        return std::nullopt;
+      }
     }
-    // Only ASCII digits: Blender reads these texts as frame numbers.
-    if (c < '0' || c > '9') return std::nullopt;
-    frames.back() += c;
+    for (const auto& number : numbers)
+      if (number.empty()) return std::nullopt;
+    if (numbers.size() == 1) {
+      frames.push_back(numbers[0]);
+    } else if (numbers.size() == 2) {
+      if (numbers[0].size() > 9 || numbers[1].size() > 9) return std::nullopt;
+      long first = std::stol(numbers[0]), last = std::stol(numbers[1]);
+      if (first > last || static_cast<size_t>(last - first) >= kMaxFrames) return std::nullopt;
+      for (long frame = first; frame <= last; ++frame) frames.push_back(std::to_string(frame));
+    } else {
+      return std::nullopt;
+    }
+    if (frames.size() > kMaxFrames) return std::nullopt;
+    if (comma == std::string::npos) return frames;
+    start = comma + 1;
   }
-  for (const auto& frame : frames)
-    if (frame.empty()) return std::nullopt;
-  return frames;
+}
+
+std::string compact_frames(const std::vector<std::string>& frames,
+                           const std::string& separator) {
+  auto number = [](const std::string& frame, long& value) {
+    if (frame.empty() || frame.size() > 9 || (frame.size() > 1 && frame[0] == '0')) return false;
+    for (char c : frame)
+      if (c < '0' || c > '9') return false;
+    value = std::stol(frame);
+    return true;
+  };
+  std::string out;
+  for (size_t i = 0; i < frames.size();) {
+    // A run of three or more frames that follow one another reads "a-b".
+    size_t end = i + 1;
+    long first = 0, value = 0;
+    if (number(frames[i], first))
+      while (end < frames.size() && number(frames[end], value) &&
+             value == first + static_cast<long>(end - i))
+        ++end;
+    if (end - i < 3) end = i + 1;
+    out += (out.empty() ? "" : separator) + frames[i];
+    if (end > i + 1) out += "-" + frames[end - 1];
+    i = end;
+  }
+  return out;
 }
 
 void enter_image_frames(const std::string& table, const std::string& toggle_name,
@@ -111,7 +190,7 @@ void verify_format(const std::string& dialog, const std::string& toggle,
   json frame_list = json::array();
   for (const auto& frame : *frames) frame_list.push_back(frame);
   if (!set_frame_list(path, frame_list)) return;
-  set_frame_list_text(label, joined(*frames, ","));
+  set_frame_list_text(label, compact_frames(*frames, ","));
   tk::show_photo(toggle, "image", style::get_icons("image_toggle", kToggleSize));
   tk::configure(toggle, {{"state", "normal"}});
   tk::set_value(toggle, "state", frame_list);

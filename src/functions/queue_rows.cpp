@@ -5,6 +5,7 @@
 #include "functions/blender_commands.h"
 #include "functions/frame_selection.h"
 #include "functions/row_window.h"
+#include "functions/render.h"
 #include "functions/session.h"
 #include "functions/working_files.h"
 #include "style.h"
@@ -35,16 +36,17 @@ std::string text_of(const json& value) {
   return value.is_string() ? value.get<std::string>() : json_text::dump(value);
 }
 
-// "Animation", or the frames joined by ", " without brackets or quotes.
+// "Animation", or the frames joined by ", " (runs as "a-b") without brackets
+// or quotes.
 std::string frame_list_text(const json& frame_list) {
-  std::string text;
-  if (frame_list.is_array()) {
-    for (const auto& frame : frame_list) text += (text.empty() ? "" : ", ") + text_of(frame);
-  } else {
-    text = text_of(frame_list);
-  }
-  std::erase_if(text, [](char c) { return c == '[' || c == ']' || c == '\''; });
-  return text;
+  auto plain = [](std::string text) {
+    std::erase_if(text, [](char c) { return c == '[' || c == ']' || c == '\''; });
+    return text;
+  };
+  if (!frame_list.is_array()) return plain(text_of(frame_list));
+  std::vector<std::string> frames;
+  for (const auto& frame : frame_list) frames.push_back(plain(text_of(frame)));
+  return compact_frames(frames, ", ");
 }
 
 std::string strip_trailing_space(std::string text) {
@@ -169,6 +171,7 @@ void que_file(const std::string&, const std::string& path, const std::string& va
   if (!que.contains(path)) return;
   bool ticked = tk::get_var(variable) == "1";
   que[path]["status"] = ticked;
+  mark_unsaved();
   if (ticked)
     project["Que_list"][path] = que[path]["frame_list"];  // an existing key keeps its place
   else
@@ -201,7 +204,10 @@ void open_output_folder(const std::string& folder) {
   }
   auto opened = platform::open_folder(folder);
   if (!opened.started)
-    tk::message_box("error", "Error Opening Folder", folder + " could not be opened: " + opened.error);
+    tk::message_box("error", "Error Opening Folder",
+                    "The folder " + folder +
+                        " exists, but no file manager could be started to show it (" +
+                        opened.error + "). Open the folder in your file manager yourself.");
 }
 
 void remove_project(const std::string& table, const std::string& button_name,
@@ -219,6 +225,7 @@ void remove_project(const std::string& table, const std::string& button_name,
       }
     }
   }
+  if (project["que"].contains(path)) mark_unsaved();
   project["que"].erase(path);
   project["Que_list"].erase(path);
   refresh_rows(table);
@@ -245,6 +252,25 @@ void clear_all(const std::string& table) {
     state["percentage"] = 0;
     state["rendering"] = "";
   });
+  // The status line spoke of the run that is gone.
+  const std::string status_line = tk::child(tk::ancestor(table, 9), "app_status.app_log");
+  if (tk::exists(status_line)) tk::configure(status_line, {{"text", "App_status"}});
+}
+
+void confirm_clear_all(const std::string& table) {
+  const size_t projects = project["que"].size();
+  const bool rendering = render_in_progress();
+  if (projects > 0 || rendering) {
+    std::string message = "Remove " + std::string(projects == 1 ? "the project" : "all " +
+                                                  std::to_string(projects) + " projects") +
+                          " from the queue?";
+    if (projects == 0) message = "Clear the queue?";
+    if (has_unsaved_changes()) message += " Changes that are not saved are lost.";
+    if (rendering) message += " The render that is running stops.";
+    if (tk::message_box("warning", "Clear All", message, "yesno") != "yes") return;
+  }
+  clear_all(table);
+  if (projects > 0) mark_unsaved();
 }
 
 }  // namespace functions

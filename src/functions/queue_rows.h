@@ -19,6 +19,9 @@ void remove_project(const std::string& table, const std::string& button_name,
 // Shows `text` in a row's frame list label (column 6), cut to the label's
 // width and shown whole on hover.
 void set_frame_list_text(const std::string& label, const std::string& text);
+// The "Clear All" button's command: asks first when there are projects to
+// lose or a render to stop, then clears.
+void confirm_clear_all(const std::string& table);
 // Empties the table and the queue and resets the working files' render keys.
 void clear_all(const std::string& table);
 

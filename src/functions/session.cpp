@@ -1,6 +1,7 @@
 #include "functions/session.h"
 
 #include "functions/working_files.h"
+#include "tk/tk.h"
 
 namespace functions {
 
@@ -8,6 +9,30 @@ json project;
 int row_id = 1;
 std::string recent_folder = "//";
 std::string project_name = "Untitled";
+
+namespace {
+// The window title without the unsaved mark, and whether the mark shows.
+std::string g_title = "Untitled";
+bool g_unsaved = false;
+
+void show_title() {
+  if (tk::ready() && tk::exists(".")) tk::call({"wm", "title", ".", (g_unsaved ? "*" : "") + g_title});
+}
+}  // namespace
+
+bool has_unsaved_changes() { return g_unsaved; }
+
+void mark_unsaved() {
+  if (g_unsaved) return;
+  g_unsaved = true;
+  show_title();
+}
+
+void set_session_title(const std::string& title) {
+  g_title = title;
+  g_unsaved = false;
+  show_title();
+}
 
 json empty_session() {
   json record = json::object();
@@ -26,6 +51,8 @@ std::vector<std::string>& startup_warnings() {
 
 void init() {
   project_name = "Untitled";
+  g_title = project_name;
+  g_unsaved = false;
   project = empty_session();
   row_id = 1;
   recent_folder = "//";

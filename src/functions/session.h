@@ -18,6 +18,13 @@ extern std::string recent_folder;
 // The main window's title at start-up.
 extern std::string project_name;
 
+// Changes to the queue that no session file holds yet: the window title then
+// starts with "*". Adding, removing, ticking, a mode change and Clear All
+// mark the session; New, Open and Save set a new title and clear the mark.
+bool has_unsaved_changes();
+void mark_unsaved();
+void set_session_title(const std::string& title);
+
 // A fresh, empty session record.
 json empty_session();
 

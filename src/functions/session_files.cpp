@@ -6,6 +6,7 @@
 #include "functions/file_checks.h"
 #include "functions/navigation.h"
 #include "functions/queue_rows.h"
+#include "functions/render.h"
 #include "functions/session.h"
 #include "functions/working_files.h"
 #include "tk/dialogs.h"
@@ -35,18 +36,33 @@ std::optional<json> read_session_file(const std::string& path, std::string& faul
   return std::nullopt;
 }
 
+// Asks before the queue is given up for `what` ("start a new session") when
+// it holds unsaved changes or a render runs; true to go on.
+bool may_replace_queue(const std::string& what) {
+  const bool unsaved = has_unsaved_changes() && !project["que"].empty();
+  const bool rendering = render_in_progress();
+  if (!unsaved && !rendering) return true;
+  std::string message;
+  if (unsaved) message = "The queue has changes that are not saved. ";
+  if (rendering) message += "A render is running; it will stop. ";
+  message += "Discard the queue and " + what + "?";
+  return tk::message_box("warning", "Unsaved Changes", message, "yesno") == "yes";
+}
+
 void new_session(const std::string& root) {
+  if (!may_replace_queue("start a new session")) return;
   project["que"] = json::object();
   project["Que_list"] = json::object();
   project["save_file"] = "";
   project["open_project"] = kScratchFile;
-  tk::call({"wm", "title", root, "untitled"});
   reset_program_data();
   clear_all(tk::child(root, kTablePath));
+  set_session_title("untitled");
 }
 
 void open_session(const std::string& root) {
   select_tab(1, tk::child(root, kNotebookPath));
+  if (!may_replace_queue("open another session")) return;
   const std::string path = tk::call({"tk_getOpenFile", "-title", "Open Session", "-filetypes",
                                      tk::file_types("session file", "*.json"), "-initialdir", recent_folder});
   recent_folder = platform::from_path(platform::to_path(path).parent_path());
@@ -64,7 +80,6 @@ void open_session(const std::string& root) {
   const std::string table = tk::child(root, kTablePath);
   reset_program_data();
   clear_all(table);
-  tk::call({"wm", "title", root, path});
   project["open_project"] = path;
   project["que"] = (*file)["que"];
   project["Que_list"] = (*file)["Que_list"];
@@ -72,6 +87,7 @@ void open_session(const std::string& root) {
   for (const auto& [project_path, entry] : project["que"].items())
     draw_que(table, n++, project_path);
   row_id = n;
+  set_session_title(path);
 }
 
 }  // namespace
@@ -81,7 +97,7 @@ void open_project(const std::string& open_type, const std::string& root) {
   if (open_type == "Open") open_session(root);
 }
 
-void save_project(const std::string& root) {
+void save_project(const std::string&) {
   std::string path =
       tk::call({"tk_getSaveFile", "-title", "Save Session", "-filetypes", tk::file_types("session file", "*.json")});
   if (path.empty()) return;
@@ -93,7 +109,7 @@ void save_project(const std::string& root) {
                "The session could not be saved to " + path + ".\n\n" + e.what());
     return;
   }
-  tk::call({"wm", "title", root, path});
+  set_session_title(path);
 }
 
 }  // namespace functions

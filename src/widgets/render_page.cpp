@@ -96,7 +96,7 @@ void render_queue(const std::string& page) {
   std::string clear = tk::create("button", buttons, "",
                                  {{"text", "Clear All"}, {"bg", "#1c313a"}, {"fg", "#718792"},
                                   {"width", 10}, {"padx", 5}, {"pady", 5}});
-  on_press(clear, [table] { functions::clear_all(table); });
+  on_press(clear, [table] { functions::confirm_clear_all(table); });
   tk::pack(clear, {{"side", "right"}});
   tk::pack(tk::create("label", buttons, "", {{"text", " "}, {"bg", "#102027"}}),
            {{"side", "right"}});

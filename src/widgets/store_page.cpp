@@ -54,7 +54,10 @@ void draw_card(const std::string& body, size_t i, int row, int column, const std
                                  {{"bg", kCardColor}, {"anchor", "center"}, {"cursor", "hand1"}});
   tk::show_photo(image, "image", picture);
   tk::pack(image);
-  tk::bind(image, "<Button>", open, {}, image);
+  // A click of any mouse button opens the offer; the wheel, which X11 sends
+  // as buttons 4 and 5, only scrolls.
+  for (const char* click : {"<Button-1>", "<Button-2>", "<Button-3>"})
+    tk::bind(image, click, open, {}, image);
 
   std::string text = tk::create("frame", card, "", {{"bg", kCardColor}, {"padx", 5}, {"pady", 5}});
   tk::pack(text, {{"expand", 1}, {"fill", "both"}});
