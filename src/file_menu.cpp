@@ -1,7 +1,9 @@
 #include "file_menu.h"
 
 #include "functions/preferences.h"
+#include "functions/render.h"
 #include "functions/session_files.h"
+#include "tk/dialogs.h"
 #include "tk/tk.h"
 
 #include <functional>
@@ -27,6 +29,19 @@ void entry(const std::string& menu, const std::string& label, std::function<void
 
 }  // namespace
 
+void exit_program() {
+  if (functions::render_in_progress()) {
+    std::string answer = tk::message_box(
+        "question", "Render Running",
+        "A render is running. Leave it rendering in the background after the program "
+        "closes?\n\nYes: it goes on. No: stop it. Cancel: keep the program open.",
+        "yesnocancel");
+    if (answer == "cancel") return;
+    if (answer == "no") functions::stop_queued("", "");
+  }
+  tk::quit();
+}
+
 void draw_file_menu(const std::string& root) {
   std::string menubar = tk::create("menu", root);
 
@@ -35,7 +50,7 @@ void draw_file_menu(const std::string& root) {
   entry(file, "Open", [root] { functions::open_project("Open", root); });
   entry(file, "Save", [root] { functions::save_project(root); });
   tk::call({file, "add", "separator"});
-  entry(file, "Exit", [] { tk::quit(); });
+  entry(file, "Exit", [] { exit_program(); });
 
   std::string edit = cascade(menubar, "Edit");
   entry(edit, "Clear Queue");

@@ -2,6 +2,7 @@
 
 #include "file_menu.h"
 #include "functions/navigation.h"
+#include "functions/render.h"
 #include "functions/session.h"
 #include "functions/working_files.h"
 #include "properties.h"
@@ -102,9 +103,15 @@ void _on_mousewheel(const std::string& canvas, int delta) {
 }
 
 void build() {
-  functions::save_settings();
-  functions::reset_program_data();
-  functions::write_json(functions::kAppStateFile, json{{"render_state", false}});
+  // A render that runs in the background (started before this window
+  // opened) goes on: its flag and its list in the settings file stay as they
+  // are, and this window's Stop works on it.
+  const bool rendering = functions::render_in_progress();
+  if (!rendering) {
+    functions::save_settings();
+    functions::reset_program_data();
+    functions::write_json(functions::kAppStateFile, json{{"render_state", false}});
+  }
 
   tk::init();
   tk::call({"wm", "geometry", ".", "1200x700"});
@@ -112,8 +119,10 @@ void build() {
   tk::call({"wm", "title", ".", functions::project_name});
 
   store_functions::download_store_data();
-  functions::reset_program_data();
+  if (!rendering) functions::reset_program_data();
   file_menu::draw_file_menu(".");
+  tk::call({"wm", "protocol", ".", "WM_DELETE_WINDOW",
+            tk::command([](const auto&) { file_menu::exit_program(); })});
 
   build_scroll_body();
   std::string top_frame = tk::create("frame", kMainFrame, "top_frame");
@@ -135,6 +144,10 @@ void build() {
 
   add_pages(notebook);
   widgets::render_queue(tk::child(notebook, "render"));
+  if (rendering)
+    for (const auto& part : tk::children(tk::child(notebook, "render.wrapper.left_frame")))
+      if (tk::exists(tk::child(part, "stop_btn")))
+        tk::configure(tk::child(part, "stop_btn"), {{"state", "normal"}});
   widgets::draw_store(tk::child(notebook, "home"));
   widgets::draw_learn(tk::child(notebook, "learn"));
 
