@@ -40,7 +40,7 @@ put("json", "numbers.json",
     "[0, -0.0, 1e-05, 1e+16, 100.0, 5e-324, 1.7976931348623157e+308, "
     "18446744073709551615, -9223372036854775808, 123456789.125]")
 put("json", "strings.json", '["\\ud83d\\ude00", "\\u00e9\\n\\t\\"\\\\", "[{", ""]')
-put("json", "settings.json", json.dumps({"blend_app": "", "open_project": "temp.json",
+put("json", "first_start_settings.json", json.dumps({"blend_app": "", "open_project": "temp.json",
                                          "finished": [], "Rendering": False,
                                          "frame_number": [0, 256], "Que_list": {}}))
 for name, frames in (("frames_int64", [-9223372036854775808, 9223372036854775807]),
