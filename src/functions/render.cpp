@@ -22,13 +22,18 @@ namespace {
 const int kWatchMs = 500;
 const size_t kLogLines = 10;
 
-// Why `blender` cannot be used to render, or "" when it can.
+// The Blender executable stored in the settings, or "" when there is none.
+std::string stored_blender(const json& settings) {
+  auto app = settings.find("blend_app");
+  return app != settings.end() && app->is_string() ? app->get<std::string>() : "";
+}
+
+// Why the stored Blender cannot be used to render, or "" when it can.
 std::string blender_fault(const json& settings) {
-  const json* app = settings.contains("blend_app") ? &settings["blend_app"] : nullptr;
-  if (!app || !app->is_string() || app->get<std::string>().empty())
+  const std::string path = stored_blender(settings);
+  if (path.empty())
     return "Blender is not set up yet: no Blender executable is stored. "
            "Locate the Blender executable first, then render again.";
-  const std::string& path = app->get_ref<const std::string&>();
   if (!platform::is_executable_file(path))
     return "The stored Blender executable \"" + path +
            "\" does not exist or cannot be run. Locate the Blender executable again.";
@@ -78,11 +83,8 @@ void watch(platform::Child child, const std::string& run);
 // Starts Blender with the render script on `path` for the run `run` and
 // watches it; the error when it could not start.
 std::string start_render(const std::string& path, const json& frame_list, const std::string& run) {
-  const json settings = read_settings();
-  const json* app = settings.contains("blend_app") ? &settings["blend_app"] : nullptr;
-  const std::string blender = app && app->is_string() ? app->get<std::string>() : "";
-  platform::Child child =
-      platform::start_watched(render_command(blender, path, frame_list), kRenderLog);
+  platform::Child child = platform::start_watched(
+      render_command(stored_blender(read_settings()), path, frame_list), kRenderLog);
   if (!child.started) return child.error;
   watch(child, run);
   return "";
@@ -116,31 +118,32 @@ void render_ended(const platform::Exit& exit, const std::string& run) {
   lower_flag_for(run);
 }
 
+// Asks every kWatchMs whether the watched Blender has ended.
+void poll(std::shared_ptr<platform::Child> child, const std::string& run) {
+  std::optional<platform::Exit> exit = platform::child_exit(*child);
+  if (!exit) {
+    tk::after(kWatchMs, [child, run] { poll(child, run); });
+    return;
+  }
+  std::optional<json> state;
+  try {
+    state = read_json(kAppStateFile);
+  } catch (const std::exception& e) {
+    std::cerr << "render: " << e.what() << std::endl;
+  }
+  if (!state || !flag_up_for(*state, run)) return;
+  try {
+    render_ended(*exit, run);
+  } catch (const std::exception& e) {
+    // Whatever went wrong, the flag must not stay up for a Blender that is gone.
+    std::cerr << "render: " << e.what() << std::endl;
+    lower_flag_for(run);
+  }
+}
+
 void watch(platform::Child child, const std::string& run) {
   auto watched = std::make_shared<platform::Child>(child);
-  auto poll = std::make_shared<std::function<void()>>();
-  *poll = [watched, run, weak = std::weak_ptr<std::function<void()>>(poll)]() {
-    std::optional<platform::Exit> exit = platform::child_exit(*watched);
-    if (!exit) {
-      if (auto again = weak.lock()) tk::after(kWatchMs, [again] { (*again)(); });
-      return;
-    }
-    std::optional<json> state;
-    try {
-      state = read_json(kAppStateFile);
-    } catch (const std::exception& e) {
-      std::cerr << "render: " << e.what() << std::endl;
-    }
-    if (!state || !flag_up_for(*state, run)) return;
-    try {
-      render_ended(*exit, run);
-    } catch (const std::exception& e) {
-      // Whatever went wrong, the flag must not stay up for a Blender that is gone.
-      std::cerr << "render: " << e.what() << std::endl;
-      lower_flag_for(run);
-    }
-  };
-  tk::after(kWatchMs, [poll] { (*poll)(); });
+  tk::after(kWatchMs, [watched, run] { poll(watched, run); });
 }
 
 }  // namespace
