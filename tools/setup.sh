@@ -12,6 +12,7 @@ packages=(
   libgtest-dev xvfb xauth x11-utils imagemagick blender
   python3 python3-pil python3-pil.imagetk
   clang libclang-rt-dev
+  slurmctld slurmd slurm-client munge
 )
 tools/install_packages.sh "${packages[@]}"
 

@@ -1,6 +1,8 @@
 #include "core/platform.h"
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #ifdef _WIN32
@@ -471,5 +473,20 @@ FileLock::~FileLock() {
 }
 
 #endif
+
+CapturedRun run_and_capture(const std::vector<std::string>& argv) {
+  static int runs = 0;
+  const fs::path file = fs::temp_directory_path() / ("render_manager_output_" +
+                                                     std::to_string(process_id()) + "_" +
+                                                     std::to_string(++runs) + ".txt");
+  CapturedRun r;
+  static_cast<RunResult&>(r) = run_and_wait(argv, from_path(file));
+  std::ifstream in(file, std::ios::binary);
+  r.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  in.close();
+  std::error_code ec;
+  fs::remove(file, ec);
+  return r;
+}
 
 }  // namespace platform

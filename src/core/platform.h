@@ -60,6 +60,14 @@ Child start_watched(const std::vector<std::string>& argv, const std::string& log
 // Nothing while the child runs; how it ended once it has (reaping it).
 std::optional<Exit> child_exit(Child& child);
 
+struct CapturedRun : RunResult {
+  std::string output;  // what it wrote to standard output and standard error
+};
+
+// Runs argv to its end and keeps what it printed, for commands whose answer
+// is their output (a scheduler's job id or job list).
+CapturedRun run_and_capture(const std::vector<std::string>& argv);
+
 // Opens an address in the default web browser.
 StartResult open_in_browser(const std::string& url);
 // Opens a folder in the system's file manager.

@@ -3,6 +3,7 @@
 #include "core/platform.h"
 #include "functions/add_project.h"
 #include "functions/blender_commands.h"
+#include "functions/farm_render.h"
 #include "functions/session.h"
 #include "functions/status.h"
 #include "functions/working_files.h"
@@ -152,7 +153,9 @@ bool render_in_progress() { return platform::lock_is_held(kRenderLock); }
 
 void render_queued(const std::string& table, const std::string& stop_btn,
                    const std::string& widget) {
-  check_for_blender_app();
+  // On a farm the nodes run their own Blender; this computer's is not needed.
+  std::unique_ptr<farm::Farm> farm = chosen_farm(read_settings());
+  if (!farm) check_for_blender_app();
   const json settings = read_settings();
   save_project_data();
 
@@ -172,7 +175,7 @@ void render_queued(const std::string& table, const std::string& stop_btn,
   }
   // Refuse before the flag goes up: a flag raised for a Blender that can
   // never start would block every later Render until Stop.
-  if (std::string fault = blender_fault(settings); !fault.empty()) {
+  if (std::string fault = farm ? "" : blender_fault(settings); !fault.empty()) {
     tk::message_box("error", "Render Error", fault);
     return;
   }
@@ -180,10 +183,21 @@ void render_queued(const std::string& table, const std::string& stop_btn,
   // Test and raise the flag in one locked cycle, so that a render script
   // cannot slip a change in between.
   const std::string run = new_run_id();
+  if (farm) {
+    // The flag goes up only once the farm has taken every job; the extractor's
+    // records (an animation's frame range) were just saved.
+    std::string refusal = start_farm_run(*farm, farm::settings_from(settings), read_settings(),
+                                         project["Que_list"], run);
+    if (!refusal.empty()) {
+      tk::message_box("error", "Farm Error", refusal);
+      return;
+    }
+  }
   bool busy = false;
   update_app_state([&](json& state) {
-    busy = flag_up(state);
-    if (busy) return;
+    busy = !farm && flag_up(state);
+    if (busy || farm) return;
+    state.erase(kFarmJobsKey);
     state["render_state"] = true;
     state["preview_frame"] = join_path({"img", "icons", "render_starting.gif"});
     state["render_run"] = run;
@@ -210,6 +224,7 @@ void render_queued(const std::string& table, const std::string& stop_btn,
   tk::place(find_render_area(widget, 4),
             {{"x", 900}, {"y", 100}, {"relwidth", 0.2}, {"relheight", 0.26}});
 
+  if (farm) return;
   auto first = project["Que_list"].begin();
   if (std::string error = start_render(first.key(), first.value(), run); !error.empty()) {
     lower_flag_for(run);
@@ -218,7 +233,15 @@ void render_queued(const std::string& table, const std::string& stop_btn,
 }
 
 void stop_queued(const std::string&, const std::string&) {
+  // The flag falls whatever the farm says, so that a farm that cannot be
+  // reached never leaves Render refused for good.
+  std::string not_cancelled;
+  if (std::unique_ptr<farm::Farm> farm = chosen_farm(read_settings()))
+    not_cancelled = cancel_farm_run(*farm);
   update_app_state([](json& state) { state["render_state"] = false; });
+  if (!not_cancelled.empty())
+    tk::message_box("error", "Farm Error",
+                    "The render's jobs could not be cancelled; they may still run: " + not_cancelled);
 }
 
 }  // namespace functions

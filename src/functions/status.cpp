@@ -9,6 +9,7 @@
 
 #include "core/pictures.h"
 #include "core/platform.h"
+#include "functions/farm_render.h"
 #include "functions/queue_rows.h"
 #include "functions/session.h"
 #include "functions/working_files.h"
@@ -112,7 +113,28 @@ std::string find_render_area(const std::string& widget, int levels) {
   return tk::child(tk::child(tk::ancestor(widget, levels), "top_frame"), "render_area");
 }
 
+namespace {
+void show_status(const std::string& widget, const std::string& render_table);
+}  // namespace
+
 void check_jobs(const std::string& widget, const std::string& render_table) {
+  // On a farm, what the farm says is first written into the working files
+  // as the render script would write it; the display below is the same.
+  FarmCheck farm_check;
+  if (std::unique_ptr<farm::Farm> farm = chosen_farm(read_object(kSettingsFile)))
+    farm_check = check_farm_run(*farm);
+  show_status(widget, render_table);
+  // Every project of a farm run shows the share of its tasks done.
+  for (const auto& child : tk::children(render_table)) {
+    const json* tag = tk::get_value(child, "tag");
+    for (const auto& [path, share] : farm_check.shares)
+      if (tag && *tag == path) tk::configure(child, {{"value", share}});
+  }
+  if (!farm_check.error.empty()) tk::message_box("error", "Farm Error", farm_check.error);
+}
+
+namespace {
+void show_status(const std::string& widget, const std::string& render_table) {
   std::string listing;
   dump_indented(listing, project["Que_list"], 0);
   std::cout << listing << std::endl;
@@ -185,6 +207,8 @@ void check_jobs(const std::string& widget, const std::string& render_table) {
                               " | Projects remaining: " + remaining + " | " +
                               whole_number(percentage) + "% completed" + failures}});
 }
+
+}  // namespace
 
 void show_failure(const std::string& bar, const json* reason) {
   const bool failed = reason && reason->is_string();

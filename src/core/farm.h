@@ -1,0 +1,85 @@
+// A render farm: a cluster scheduler that renders a project's frames as a
+// batch of tasks on other machines. The pages only use this interface
+// (submit, state, cancel); Slurm is its one implementation (slurm_farm.h).
+// The farm never schedules anything itself: it hands work to the scheduler
+// and reads back what the scheduler says.
+#pragma once
+
+#include "core/json_text.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace farm {
+
+// The farm setting as the settings file holds it under "farm".
+struct Settings {
+  std::string kind;           // "" (this computer) or "slurm"
+  std::string partition;      // "" for the cluster's default partition
+  std::string blender;        // the Blender executable on the nodes
+  int frames_per_task = 1;
+  std::string extra_options;  // further scheduler options, separated by blanks
+};
+
+inline const char* const kSettingsKey = "farm";
+
+// The setting read from the settings file; this computer when absent or
+// not understood.
+Settings settings_from(const json& settings_file);
+json to_json(const Settings& settings);
+
+// One task: the frames that one Blender run renders. A range task renders
+// the scene's animation from its first to its last frame (-s/-e/-a); a list
+// task renders the frames named (--render-frame).
+struct Task {
+  std::vector<int> frames;
+  bool range = false;
+};
+
+// Splits frames into tasks of at most `per_task` frames each, in order. For
+// an animation the frames are first..last and every task is a range.
+std::vector<Task> split_frames(const std::vector<int>& frames, int per_task, bool animation);
+
+// One project sent to the farm: one job, one task per chunk of frames.
+struct Job {
+  std::string project;  // the .blend path, the same on the nodes
+  std::string blender;  // the Blender executable on the nodes
+  std::vector<Task> tasks;
+};
+
+struct Submission {
+  std::string job_id;  // the scheduler's id; "" when refused
+  std::string error;   // why the scheduler refused, or could not be asked
+};
+
+enum class TaskState { waiting, running, over };
+
+struct TaskStatus {
+  TaskState state = TaskState::over;
+  std::string node;  // where it runs, when it does
+};
+
+struct JobStatus {
+  std::string error;  // the scheduler could not be asked; tasks is empty
+  std::vector<TaskStatus> tasks;
+};
+
+class Farm {
+ public:
+  virtual ~Farm() = default;
+  // Hands the job to the scheduler.
+  virtual Submission submit(const Job& job) = 0;
+  // Where each task of a submitted job stands. A task the scheduler no
+  // longer lists is over, however it ended.
+  virtual JobStatus state(const Job& job, const std::string& job_id) = 0;
+  // Cancels the jobs; "" when done, else why not.
+  virtual std::string cancel(const std::vector<std::string>& job_ids) = 0;
+  // The path of what task `index` of the job printed (Blender's output).
+  virtual std::string task_log(const Job& job, const std::string& job_id, size_t index) = 0;
+};
+
+// The farm the setting names, or nothing for this computer.
+std::unique_ptr<Farm> make_farm(const Settings& settings);
+
+}  // namespace farm

@@ -1,0 +1,195 @@
+#include "core/slurm_farm.h"
+
+#include "core/platform.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace farm {
+namespace {
+
+// $1 Blender, $2 the project, $3 "range" or "frames", then one frame text per
+// task: "first..last" for a range, "1,3,5" for a list. Every expansion is
+// quoted; nothing is evaluated.
+const char* const kScriptText = R"(#!/bin/sh
+blender=$1
+project=$2
+mode=$3
+shift 3
+task=${SLURM_ARRAY_TASK_ID:-0}
+echo "render_manager: task $task on node ${SLURMD_NODENAME:-unknown}"
+i=0
+for frames do
+  if [ "$i" = "$task" ]; then
+    if [ "$mode" = range ]; then
+      "$blender" -b "$project" -s "${frames%%..*}" -e "${frames##*..}" -a
+    else
+      "$blender" -b "$project" --render-frame "$frames"
+    fi
+    status=$?
+    echo "render_manager: blender exit status $status"
+    exit $status
+  fi
+  i=$((i + 1))
+done
+echo "render_manager: no frames for task $task"
+exit 1
+)";
+
+std::string frame_text(const Task& task) {
+  std::string text;
+  if (task.range && task.frames.size() == 2)
+    return std::to_string(task.frames[0]) + ".." + std::to_string(task.frames[1]);
+  for (int frame : task.frames) text += (text.empty() ? "" : ",") + std::to_string(frame);
+  return text;
+}
+
+fs::path project_folder(const std::string& project) {
+  std::error_code ec;
+  fs::path path = fs::absolute(platform::to_path(project), ec);
+  return path.parent_path();
+}
+
+// Slurm reads % in an output path as a pattern; %% is a plain %.
+std::string escape_pattern(const std::string& path) {
+  std::string out;
+  for (char c : path) out += c == '%' ? std::string("%%") : std::string(1, c);
+  return out;
+}
+
+std::vector<std::string> split_blanks(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+std::string trim(std::string text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  size_t start = 0;
+  while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
+  return text.substr(start);
+}
+
+// What a failed client command said, for the user.
+std::string failure(const std::string& command, const platform::CapturedRun& run) {
+  if (!run.started) return "\"" + command + "\" could not be started: " + run.error;
+  std::string said = trim(run.output);
+  if (said.empty()) said = "exit status " + std::to_string(run.exit_status);
+  return said;
+}
+
+bool mentions(const std::string& text, const char* what) { return text.find(what) != std::string::npos; }
+
+}  // namespace
+
+const char* task_script_text() { return kScriptText; }
+
+std::vector<std::string> SlurmFarm::submit_command(const Job& job) const {
+  const std::string folder = platform::from_path(project_folder(job.project));
+  std::vector<std::string> argv = {
+      "sbatch", "--parsable",
+      "--job-name=" + platform::from_path(platform::to_path(job.project).stem()),
+      "--array=0-" + std::to_string(job.tasks.size() - 1),
+      // The nodes see the project's folder under the same path; the program's
+      // own working directory may not exist there.
+      "--chdir=" + folder,
+      // Each task's output beside the project: %A the job, %a the task.
+      "--output=" + escape_pattern(folder) + "/slurm-%A_%a.out"};
+  if (!settings_.partition.empty()) argv.push_back("--partition=" + settings_.partition);
+  for (auto& option : split_blanks(settings_.extra_options)) argv.push_back(option);
+  argv.insert(argv.end(), {kTaskScript, job.blender, job.project,
+                           !job.tasks.empty() && job.tasks.front().range ? "range" : "frames"});
+  for (const Task& task : job.tasks) argv.push_back(frame_text(task));
+  return argv;
+}
+
+Submission SlurmFarm::submit(const Job& job) {
+  Submission result;
+  if (job.tasks.empty()) {
+    result.error = "no frames to render";
+    return result;
+  }
+  {
+    std::ofstream script(kTaskScript, std::ios::binary | std::ios::trunc);
+    script << kScriptText;
+    if (!script) {
+      result.error = std::string("cannot write ") + kTaskScript;
+      return result;
+    }
+  }
+  platform::CapturedRun run = platform::run_and_capture(submit_command(job));
+  if (!run.started || run.exit_status != 0) {
+    result.error = failure("sbatch", run);
+    return result;
+  }
+  // --parsable prints "id" or "id;cluster" on a line of its own; warnings
+  // may come before it.
+  std::istringstream lines(run.output);
+  for (std::string line; std::getline(lines, line);) {
+    std::string id = trim(line.substr(0, line.find(';')));
+    if (!id.empty() && id.find_first_not_of("0123456789") == std::string::npos) result.job_id = id;
+  }
+  if (result.job_id.empty()) result.error = "sbatch gave no job id: " + trim(run.output);
+  return result;
+}
+
+JobStatus SlurmFarm::state(const Job& job, const std::string& job_id) {
+  JobStatus status;
+  status.tasks.assign(job.tasks.size(), TaskStatus{});
+  platform::CapturedRun run =
+      platform::run_and_capture({"squeue", "--noheader", "--array", "--jobs=" + job_id,
+                                 "--format=%K|%T|%N"});
+  if (!run.started || run.exit_status != 0) {
+    // A job the controller has forgotten is long over.
+    if (run.started && mentions(run.output, "Invalid job id")) return status;
+    status.error = failure("squeue", run);
+    status.tasks.clear();
+    return status;
+  }
+  std::istringstream lines(run.output);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string task, state, node;
+    // Only lines of the asked form; anything else is a warning.
+    if (!std::getline(fields, task, '|') || !std::getline(fields, state, '|')) continue;
+    std::getline(fields, node);
+    size_t index = 0;
+    try {
+      index = std::stoul(task);
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (index >= status.tasks.size()) continue;
+    // Every state squeue still lists (pending, running, completing,
+    // requeued, suspended ...) is a task that is not over yet.
+    status.tasks[index].state = state == "RUNNING" || state == "COMPLETING"
+                                    ? TaskState::running
+                                    : TaskState::waiting;
+    status.tasks[index].node = trim(node);
+  }
+  return status;
+}
+
+std::string SlurmFarm::cancel(const std::vector<std::string>& job_ids) {
+  if (job_ids.empty()) return "";
+  std::vector<std::string> argv = {"scancel"};
+  argv.insert(argv.end(), job_ids.begin(), job_ids.end());
+  platform::CapturedRun run = platform::run_and_capture(argv);
+  if (run.started && run.exit_status == 0) return "";
+  // Jobs that ended meanwhile need no cancelling.
+  if (run.started && (mentions(run.output, "already completing or completed") ||
+                      mentions(run.output, "Invalid job id")))
+    return "";
+  return failure("scancel", run);
+}
+
+std::string SlurmFarm::task_log(const Job& job, const std::string& job_id, size_t index) {
+  return platform::from_path(project_folder(job.project) /
+                             ("slurm-" + job_id + "_" + std::to_string(index) + ".out"));
+}
+
+}  // namespace farm

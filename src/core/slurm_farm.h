@@ -1,0 +1,40 @@
+// The farm on a Slurm cluster: one job array per project, one array task per
+// chunk of frames, each task running Blender's own command line on a node.
+// Everything goes through Slurm's client commands (sbatch, squeue, scancel)
+// as argument vectors; they find the cluster as they always do (SLURM_CONF or
+// /etc/slurm/slurm.conf).
+#pragma once
+
+#include "core/farm.h"
+
+namespace farm {
+
+// The batch script every task runs, written beside the program as this file
+// when a job is submitted. It holds no data: the Blender path, the project
+// and the tasks' frames come in as its arguments, so no path or frame text is
+// ever read as shell code.
+inline const char* const kTaskScript = "slurm_task.sh";
+// Its text.
+const char* task_script_text();
+
+// Blender's exit status, as the task's last output line, so that a task
+// that ran to its end can be told from one that was killed.
+inline const char* const kExitMark = "render_manager: blender exit status ";
+
+class SlurmFarm : public Farm {
+ public:
+  explicit SlurmFarm(Settings settings) : settings_(std::move(settings)) {}
+  Submission submit(const Job& job) override;
+  JobStatus state(const Job& job, const std::string& job_id) override;
+  std::string cancel(const std::vector<std::string>& job_ids) override;
+  std::string task_log(const Job& job, const std::string& job_id, size_t index) override;
+
+  // The sbatch command line that submits `job` (the batch script is
+  // kTaskScript in the current directory).
+  std::vector<std::string> submit_command(const Job& job) const;
+
+ private:
+  Settings settings_;
+};
+
+}  // namespace farm

@@ -1,0 +1,48 @@
+// Render, Check Status and Stop when a farm is chosen in the preferences:
+// each project of the render list becomes one farm job, and the status check
+// writes what the farm says into the working files in the same keys that the
+// render script keeps, so the page shows a farm run as it shows a local one.
+#pragma once
+
+#include "core/farm.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace functions {
+
+// The app state key that holds the farm jobs of the current run: project
+// path -> {"job_id", "blender", "range", "tasks": [[frames of a task] ...]}.
+inline const char* const kFarmJobsKey = "farm_jobs";
+
+// The farm chosen in the settings file, or nothing for this computer.
+std::unique_ptr<farm::Farm> chosen_farm(const json& settings);
+
+// Submits every project of the render list `que_list` (path -> frame list)
+// as one job, taking an animation's range from the extractor's record in
+// `settings`' que. On success raises the render flag for the run `run` and
+// records the jobs in the app state file, and returns "". Otherwise cancels whatever it had
+// submitted, changes no file and returns the message for the user.
+std::string start_farm_run(farm::Farm& farm, const farm::Settings& setting, const json& settings,
+                           const json& que_list, const std::string& run);
+
+// What a status check learned from the farm.
+struct FarmCheck {
+  std::string error;  // the farm could not be asked; nothing was changed
+  // Each project of the run with the share of its tasks done, 0 to 100.
+  std::vector<std::pair<std::string, double>> shares;
+};
+
+// Asks the farm about the current run and writes its progress: app state
+// "rendering", "frame", "percentage", "preview_frame"; settings "finished",
+// "failed" and "Que_list" for every project whose tasks are all over. A
+// project is finished only when every task ran Blender to its end and every
+// frame file it wrote exists; otherwise it fails with the reason. When all
+// jobs are over the render flag falls.
+FarmCheck check_farm_run(farm::Farm& farm);
+
+// Cancels the current run's jobs; "" when done, else why not.
+std::string cancel_farm_run(farm::Farm& farm);
+
+}  // namespace functions

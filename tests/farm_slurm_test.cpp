@@ -1,0 +1,283 @@
+// Renders on a real Slurm cluster: the private two-node cluster that the
+// suite starts (tests/slurm/private_cluster.sh; SLURM_CONF names it), real
+// Blender on the nodes, and the program driven through its own page: add,
+// tick, frame selection, Render, Check status, Stop.
+#include "app_fixture.h"
+#include "blend_files.h"
+#include "core/platform.h"
+#include "functions/farm_render.h"
+#include "functions/working_files.h"
+#include "render_page_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace testing_support;
+using namespace testing_support::page;
+
+namespace {
+
+std::vector<std::string> cluster_jobs() {
+  platform::CapturedRun run =
+      platform::run_and_capture({"squeue", "--noheader", "--array", "--format=%i %T %N"});
+  if (!run.started || run.exit_status != 0)
+    throw std::runtime_error("squeue failed: " + run.error + run.output);
+  std::vector<std::string> jobs;
+  std::istringstream lines(run.output);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) jobs.push_back(line);
+  return jobs;
+}
+
+bool wait_until_cluster_idle(std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!cluster_jobs().empty()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(200ms);
+  }
+  return true;
+}
+
+class SlurmFarmTest : public AppTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("SLURM_CONF"), nullptr) << "the private cluster is not set up";
+    AppTest::SetUp();
+    blender = find_blender();
+    ASSERT_FALSE(blender.empty()) << "these tests need Blender on PATH";
+    projects = workdir->path() / "projects";
+    // Adding a project runs the extractor in this computer's Blender.
+    functions::update_settings([&](json& s) { s["blend_app"] = blender; });
+    use_farm("render", 2);
+  }
+
+  void TearDown() override {
+    // Whatever a test left on the cluster goes before the next test starts.
+    std::vector<std::string> cancel = {"scancel"};
+    for (const auto& job : cluster_jobs()) cancel.push_back(job.substr(0, job.find_first_of("_ ")));
+    if (cancel.size() > 1) platform::run_and_capture(cancel);
+    EXPECT_TRUE(wait_until_cluster_idle(60s)) << "jobs still on the cluster after the test";
+    AppTest::TearDown();
+  }
+
+  void use_farm(const std::string& partition, int frames_per_task) {
+    functions::update_settings([&](json& s) {
+      s["farm"] = {{"kind", "slurm"}, {"partition", partition}, {"blender", blender},
+                   {"frames_per_task", frames_per_task}, {"sbatch_options", ""}};
+    });
+  }
+
+  json settings() const { return read_json_file(workdir->path() / functions::kSettingsFile); }
+  json app_state() const { return read_json_file(workdir->path() / functions::kAppStateFile); }
+  bool render_flag() const { return app_state().value("render_state", json()) == true; }
+
+  void add(const fs::path& path) {
+    dialogs.answer("tk_getOpenFile", path.string());
+    press(add_button());
+  }
+
+  bool check_status_until_render_ends(std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      press(check_status_button());
+      if (!render_flag()) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(500ms);
+    }
+  }
+
+  std::multiset<std::string> rendered() const {
+    std::multiset<std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(projects))
+      if (entry.path().extension() == ".png")
+        out.insert(entry.path().lexically_relative(projects).generic_string());
+    return out;
+  }
+
+  // What the tasks' output files say: every frame file Blender saved (as
+  // often as it was saved) and the nodes the tasks ran on.
+  void read_task_logs(std::multiset<std::string>& saved, std::set<std::string>& nodes) const {
+    const std::regex node_line("render_manager: task [0-9]+ on node (\\S+)");
+    for (const auto& entry : fs::recursive_directory_iterator(projects)) {
+      if (entry.path().extension() != ".out") continue;
+      std::ifstream in(entry.path());
+      for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, node_line)) nodes.insert(m[1]);
+        if (line.rfind("Saved: '", 0) == 0)
+          saved.insert(fs::path(line.substr(8, line.size() - 9)).lexically_relative(projects).generic_string());
+      }
+    }
+  }
+
+  std::vector<std::string> messages() const {
+    std::vector<std::string> out;
+    for (const auto& call : dialogs.calls_of("tk_messageBox")) out.push_back(call.option("-message"));
+    return out;
+  }
+
+  std::string blender;
+  fs::path projects;
+};
+
+TEST_F(SlurmFarmTest, RendersAFrameListAndAnAnimationOnBothNodes) {
+  const fs::path a = projects / "a.blend";
+  const fs::path b = projects / "b.blend";
+  make_blend_files(blender, {{a, 6, "//render_a/frame_"}, {b, 5, "//render_b/frame_"}});
+  add(a);
+  add(b);
+  press(row_widget("check_btn", 1));
+  press(row_widget("check_btn", 2));
+  choose_frames(1, "1,3,4");
+
+  press(render_button());
+  ASSERT_TRUE(messages().empty()) << messages().front();
+  EXPECT_TRUE(render_flag());
+  EXPECT_EQ(tk::cget(stop_button(), "state"), "normal");
+  // One job array per project: a's three frames in two tasks, b's five in three.
+  const json jobs = app_state()[functions::kFarmJobsKey];
+  ASSERT_EQ(jobs.size(), 2u) << jobs.dump();
+  EXPECT_EQ(jobs[a.string()]["tasks"], json::parse("[[1, 3], [4]]"));
+  EXPECT_EQ(jobs[b.string()]["tasks"], json::parse("[[1, 2], [3, 4], [5, 5]]"));
+
+  ASSERT_TRUE(check_status_until_render_ends(300s)) << "the render flag never fell";
+  ASSERT_TRUE(messages().empty()) << messages().front();
+
+  const std::multiset<std::string> expected = {
+      "render_a/frame_0001.png", "render_a/frame_0003.png", "render_a/frame_0004.png",
+      "render_b/frame_0001.png", "render_b/frame_0002.png", "render_b/frame_0003.png",
+      "render_b/frame_0004.png", "render_b/frame_0005.png"};
+  EXPECT_EQ(rendered(), expected);
+  std::multiset<std::string> saved;
+  std::set<std::string> nodes;
+  read_task_logs(saved, nodes);
+  EXPECT_EQ(saved, expected) << "every frame is rendered exactly once";
+  EXPECT_EQ(nodes, (std::set<std::string>{"node1", "node2"}));
+
+  const json after = settings();
+  EXPECT_EQ(after["finished"], json::array({a.string(), b.string()})) << after.dump();
+  EXPECT_EQ(after["Que_list"], json::object());
+  EXPECT_FALSE(after.contains("failed")) << after["failed"].dump();
+  for (int row : {1, 2})
+    EXPECT_EQ(std::stod(tk::cget(row_widget("render_status_", row), "value")), 100.0);
+  EXPECT_EQ(tk::cget(main_ui::kStatusLine, "text"),
+            "App_status:  | Rendering: " + b.string() + " | frame: " +
+                std::to_string(app_state()["frame"].get<int>()) +
+                " | Projects remaining: 0 | 100% completed");
+  EXPECT_TRUE(fs::is_regular_file(app_state()["preview_frame"].get<std::string>()));
+}
+
+TEST_F(SlurmFarmTest, ADamagedProjectFailsWithItsReasonWhileTheOtherFinishes) {
+  const fs::path good = projects / "good.blend";
+  const fs::path damaged = projects / "damaged.blend";
+  make_blend_files(blender, {{good, 2, "//render_good/frame_"}, {damaged, 2, "//render_damaged/frame_"}});
+  add(good);
+  add(damaged);
+  press(row_widget("check_btn", 1));
+  press(row_widget("check_btn", 2));
+  // Damaged after it was added: the nodes find a file Blender cannot read.
+  fs::resize_file(damaged, 300);
+
+  press(render_button());
+  ASSERT_TRUE(messages().empty()) << messages().front();
+  ASSERT_TRUE(check_status_until_render_ends(300s));
+
+  const json after = settings();
+  EXPECT_EQ(after["finished"], json::array({good.string()})) << after.dump();
+  ASSERT_TRUE(after["failed"].contains(damaged.string())) << after.dump();
+  EXPECT_NE(after["failed"][damaged.string()].get<std::string>().find("Failed to read blend file"),
+            std::string::npos)
+      << after["failed"].dump();
+  EXPECT_EQ(after["Que_list"], json::object());
+  EXPECT_EQ(rendered(), (std::multiset<std::string>{"render_good/frame_0001.png",
+                                                    "render_good/frame_0002.png"}));
+}
+
+TEST_F(SlurmFarmTest, StopCancelsTheTasksNotDoneAndKeepsTheFramesWritten) {
+  const fs::path project = projects / "long.blend";
+  make_blend_files(blender, {{project, 30, "//render_long/frame_"}});
+  use_farm("render", 1);
+  add(project);
+  press(row_widget("check_btn", 1));
+  press(render_button());
+  ASSERT_TRUE(messages().empty()) << messages().front();
+
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (rendered().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(100ms);
+  ASSERT_FALSE(rendered().empty()) << "no frame was rendered";
+  press(stop_button());
+  EXPECT_TRUE(messages().empty()) << messages().front();
+  EXPECT_FALSE(render_flag());
+  ASSERT_TRUE(wait_until_cluster_idle(30s)) << "Stop left jobs on the cluster";
+  const size_t kept = rendered().size();
+  EXPECT_GE(kept, 1u);
+  EXPECT_LT(kept, 30u);
+  // Nothing more is rendered, and a check after Stop does not revive the run.
+  std::this_thread::sleep_for(2s);
+  press(check_status_button());
+  EXPECT_EQ(rendered().size(), kept);
+  EXPECT_FALSE(render_flag());
+  EXPECT_EQ(settings()["finished"], json::array());
+}
+
+// Refusals leave everything as it was: the flag down, no job recorded or
+// left on the cluster, and a message that says what is wrong.
+TEST_F(SlurmFarmTest, RefusedSubmissionsChangeNothing) {
+  const fs::path a = projects / "a.blend";
+  make_blend_files(blender, {{a, 2, "//render_a/frame_"}});
+  add(a);
+  press(row_widget("check_btn", 1));
+
+  const std::string conf = std::getenv("SLURM_CONF");
+  const std::string path = std::getenv("PATH");
+  // A cluster whose controller does not answer: the same configuration with
+  // the controller on a port where nothing listens.
+  const fs::path down_conf = workdir->path() / "down.conf";
+  {
+    std::ifstream in(conf);
+    std::ofstream out(down_conf);
+    for (std::string line; std::getline(in, line);)
+      out << (line.rfind("SlurmctldPort=", 0) == 0 ? "SlurmctldPort=9" : line) << "\n";
+  }
+  const fs::path no_slurm = workdir->path() / "no_slurm";
+  fs::create_directories(no_slurm);
+
+  struct Case {
+    std::string name, partition, conf, path, says;
+  };
+  const std::vector<Case> cases = {
+      {"misspelled partition", "rendr", conf, path, "invalid partition"},
+      {"controller down", "render", down_conf.string(), path, "Unable to contact slurm controller"},
+      {"no sbatch", "render", conf, no_slurm.string(), "\"sbatch\" could not be started"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    use_farm(c.partition, 1);
+    setenv("SLURM_CONF", c.conf.c_str(), 1);
+    setenv("PATH", c.path.c_str(), 1);
+    dialogs.calls.clear();
+    press(render_button());
+    setenv("SLURM_CONF", conf.c_str(), 1);
+    setenv("PATH", path.c_str(), 1);
+    const auto boxes = dialogs.calls_of("tk_messageBox");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].option("-title"), "Farm Error");
+    EXPECT_NE(boxes[0].option("-message").find(c.says), std::string::npos) << boxes[0].option("-message");
+    EXPECT_FALSE(render_flag());
+    EXPECT_FALSE(app_state().contains(functions::kFarmJobsKey)) << app_state().dump();
+    EXPECT_EQ(tk::cget(stop_button(), "state"), "disabled");
+    EXPECT_TRUE(cluster_jobs().empty());
+  }
+}
+
+}  // namespace

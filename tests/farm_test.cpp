@@ -1,0 +1,274 @@
+// The farm side without a cluster: how frames are split into tasks, the
+// sbatch command line, the batch script every task runs, and how a status
+// check reads tasks that are over (with a farm whose answers the test sets).
+#include "app_fixture.h"
+#include "core/platform.h"
+#include "core/slurm_farm.h"
+#include "functions/farm_render.h"
+#include "functions/working_files.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+
+namespace {
+
+TEST(FarmSplit, ChunksFrameListsAndAnimationRanges) {
+  struct Case {
+    std::vector<int> frames;
+    int per_task;
+    bool animation;
+    std::vector<std::vector<int>> tasks;
+  };
+  const std::vector<Case> cases = {
+      {{1, 3, 4}, 2, false, {{1, 3}, {4}}},
+      {{7}, 5, false, {{7}}},
+      {{1, 10}, 4, true, {{1, 4}, {5, 8}, {9, 10}}},
+      {{-2, 1}, 2, true, {{-2, -1}, {0, 1}}},
+      {{5, 5}, 3, true, {{5, 5}}},
+      {{1, 3}, 0, true, {{1, 1}, {2, 2}, {3, 3}}},  // a nonsense chunk size counts as 1
+      {{9, 2}, 3, true, {}},                         // a range that ends before it starts
+  };
+  for (const auto& c : cases) {
+    std::vector<std::vector<int>> got;
+    for (const auto& task : farm::split_frames(c.frames, c.per_task, c.animation)) {
+      EXPECT_EQ(task.range, c.animation);
+      got.push_back(task.frames);
+    }
+    EXPECT_EQ(got, c.tasks);
+  }
+}
+
+TEST(FarmSettings, ReadsTheFarmKeyAndFallsBackToThisComputer) {
+  EXPECT_EQ(farm::settings_from(json::object()).kind, "");
+  EXPECT_EQ(farm::settings_from(json::parse(R"({"farm": "slurm"})")).kind, "");
+  farm::Settings s = farm::settings_from(json::parse(
+      R"({"farm": {"kind": "slurm", "partition": "gpu", "blender": "/opt/b", "frames_per_task": 0}})"));
+  EXPECT_EQ(s.kind, "slurm");
+  EXPECT_EQ(s.partition, "gpu");
+  EXPECT_EQ(s.frames_per_task, 1);
+  EXPECT_EQ(farm::settings_from(json::parse(R"({"farm": {"kind": "local"}})")).kind, "");
+  EXPECT_EQ(farm::settings_from(json{{"farm", farm::to_json(s)}}).blender, "/opt/b");
+}
+
+TEST(SlurmSubmit, EveryPathAndFrameTextIsOneArgument) {
+  farm::Settings s;
+  s.kind = "slurm";
+  s.partition = "render";
+  s.extra_options = "  --time=10  --mem=2G ";
+  farm::Job job{"/srv/my 100% $(x)/shot.blend", "/opt/blender 3/blender",
+                farm::split_frames({1, 5}, 3, true)};
+  EXPECT_EQ(farm::SlurmFarm(s).submit_command(job),
+            (std::vector<std::string>{"sbatch", "--parsable", "--job-name=shot", "--array=0-1",
+                                      "--chdir=/srv/my 100% $(x)",
+                                      "--output=/srv/my 100%% $(x)/slurm-%A_%a.out",
+                                      "--partition=render", "--time=10", "--mem=2G",
+                                      farm::kTaskScript, "/opt/blender 3/blender",
+                                      "/srv/my 100% $(x)/shot.blend", "range", "1..3", "4..5"}));
+  s.partition = "";
+  job.tasks = farm::split_frames({2, 9, 4}, 2, false);
+  std::vector<std::string> argv = farm::SlurmFarm(s).submit_command(job);
+  EXPECT_EQ(std::vector<std::string>(argv.end() - 3, argv.end()),
+            (std::vector<std::string>{"frames", "2,9", "4"}));
+  EXPECT_EQ(std::count_if(argv.begin(), argv.end(),
+                          [](const std::string& a) { return a.rfind("--partition", 0) == 0; }),
+            0);
+}
+
+// The batch script run as a node would run it, with a Blender that prints
+// its arguments: each task gets its own frames, and no text is evaluated.
+TEST(SlurmTaskScript, RunsBlendersOwnCommandLineForItsTask) {
+  TempWorkdir dir(false);
+  write_file(dir.path() / "task.sh", farm::task_script_text());
+  write_file(dir.path() / "blender", "#!/bin/sh\nfor a do echo \"[$a]\"; done\nexit 3\n");
+  fs::permissions(dir.path() / "blender", fs::perms::owner_all);
+  const std::string project = "/p/$(touch pwned) `x` *.blend";
+  struct Case {
+    std::string mode, task;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"range", "0", "[-b]\n[" + project + "]\n[-s]\n[-3]\n[-e]\n[2]\n[-a]\n"},
+      {"range", "1", "[-b]\n[" + project + "]\n[-s]\n[3]\n[-e]\n[4]\n[-a]\n"},
+      {"frames", "1", "[-b]\n[" + project + "]\n[--render-frame]\n[3..4]\n"},
+  };
+  for (const auto& c : cases) {
+    setenv("SLURM_ARRAY_TASK_ID", c.task.c_str(), 1);
+    setenv("SLURMD_NODENAME", "nodeX", 1);
+    platform::CapturedRun run = platform::run_and_capture(
+        {"sh", (dir.path() / "task.sh").string(), (dir.path() / "blender").string(), project,
+         c.mode, "-3..2", "3..4"});
+    EXPECT_EQ(run.exit_status, 3) << "Blender's exit status is the task's";
+    EXPECT_EQ(run.output, "render_manager: task " + c.task + " on node nodeX\n" + c.expected +
+                              farm::kExitMark + "3\n");
+  }
+  setenv("SLURM_ARRAY_TASK_ID", "5", 1);
+  EXPECT_EQ(platform::run_and_capture({"sh", (dir.path() / "task.sh").string(), "b", "p", "frames", "1"})
+                .exit_status,
+            1);
+  unsetenv("SLURM_ARRAY_TASK_ID");
+  unsetenv("SLURMD_NODENAME");
+  EXPECT_FALSE(fs::exists(dir.path() / "pwned"));
+}
+
+// A farm whose task states and outputs the test sets.
+class FakeFarm : public farm::Farm {
+ public:
+  farm::Submission submit(const farm::Job& job) override {
+    submitted.push_back(job);
+    if (refuse_after >= 0 && static_cast<int>(submitted.size()) > refuse_after) return {"", "refused"};
+    return {std::to_string(submitted.size()), ""};
+  }
+  farm::JobStatus state(const farm::Job& job, const std::string& id) override {
+    farm::JobStatus s;
+    if (!error.empty()) {
+      s.error = error;
+      return s;
+    }
+    s.tasks.assign(job.tasks.size(), {});
+    for (size_t i = 0; i < job.tasks.size(); ++i)
+      if (running.count(id + "_" + std::to_string(i))) s.tasks[i].state = farm::TaskState::running;
+    return s;
+  }
+  std::string cancel(const std::vector<std::string>& ids) override {
+    cancelled.insert(cancelled.end(), ids.begin(), ids.end());
+    return "";
+  }
+  std::string task_log(const farm::Job& job, const std::string& id, size_t index) override {
+    return (fs::path(job.project).parent_path() / (id + "_" + std::to_string(index) + ".out")).string();
+  }
+  std::vector<farm::Job> submitted;
+  std::vector<std::string> cancelled;
+  std::set<std::string> running;
+  std::string error;
+  int refuse_after = -1;
+};
+
+class FarmRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::make_unique<TempWorkdir>(false);
+    write_file(functions::kSettingsFile, R"({"finished": [], "Que_list": {}, "que": {}})");
+    write_file(functions::kAppStateFile, R"({"render_state": false})");
+    a = (dir->path() / "a.blend").string();
+    b = (dir->path() / "b.blend").string();
+  }
+  json settings() { return read_json_file(functions::kSettingsFile); }
+  json state() { return read_json_file(functions::kAppStateFile); }
+  // A task's output as the batch script leaves it; `exit` < 0: killed.
+  void task_output(const std::string& name, const std::vector<std::pair<int, std::string>>& frames,
+                   int exit, const std::string& said = "") {
+    std::string text = "render_manager: task 0 on node node1\nBlender 3.4.1\n";
+    for (const auto& [frame, file] : frames) {
+      text += "Fra:" + std::to_string(frame) + " Mem:1M | Rendering\n";
+      text += "Saved: '" + (dir->path() / file).string() + "'\n";
+      write_file(dir->path() / file, "png");
+    }
+    text += said;
+    if (exit >= 0) text += farm::kExitMark + std::to_string(exit) + "\n";
+    write_file(dir->path() / name, text);
+  }
+
+  std::unique_ptr<TempWorkdir> dir;
+  std::string a, b;
+  FakeFarm fake;
+  farm::Settings setting{"slurm", "render", "/opt/blender", 2, ""};
+};
+
+TEST_F(FarmRunTest, SubmissionIsAllOrNothing) {
+  // The range as the session's queue entry words it.
+  const json files = json::parse(R"({"que": {")" + b + R"j(": {"frames": "2 (1 to 3)"}}})j");
+  const json que_list = {{a, {"1", "2", "5"}}, {b, "Animation"}};
+  fake.refuse_after = 1;
+  std::string refusal = functions::start_farm_run(fake, setting, files, que_list, "run");
+  EXPECT_NE(refusal.find("refused"), std::string::npos) << refusal;
+  EXPECT_EQ(fake.cancelled, std::vector<std::string>{"1"});
+  EXPECT_EQ(state(), json::parse(R"({"render_state": false})"));
+
+  // Without a frame range recorded, an animation cannot be split.
+  fake = FakeFarm();
+  refusal = functions::start_farm_run(fake, setting, json::object(), que_list, "run");
+  EXPECT_NE(refusal.find("frame range is not known"), std::string::npos) << refusal;
+  EXPECT_TRUE(fake.submitted.empty());
+
+  fake = FakeFarm();
+  EXPECT_EQ(functions::start_farm_run(fake, setting, files, que_list, "run"), "");
+  EXPECT_EQ(state()["render_state"], true);
+  EXPECT_EQ(state()[functions::kFarmJobsKey],
+            json::parse(R"({")" + a + R"(": {"job_id": "1", "blender": "/opt/blender", "range": false, "tasks": [[1, 2], [5]]}, ")" +
+                        b + R"(": {"job_id": "2", "blender": "/opt/blender", "range": true, "tasks": [[1, 2], [3, 3]]}})"));
+}
+
+TEST_F(FarmRunTest, AProjectIsFinishedOnlyWhenEveryTaskWroteEveryFrame) {
+  const json que_list = {{a, {"1", "2", "3", "4"}}, {b, {"1", "2"}}};
+  functions::update_settings([&](json& s) { s["Que_list"] = que_list; });
+  ASSERT_EQ(functions::start_farm_run(fake, setting, settings(), que_list, "run"), "");
+
+  // a: task 0 done, task 1 still running; b: task 0 done.
+  task_output("1_0.out", {{1, "a1.png"}, {2, "a2.png"}}, 0);
+  fake.running = {"1_1"};
+  task_output("2_0.out", {{1, "b1.png"}, {2, "b2.png"}}, 0);
+  functions::FarmCheck check = functions::check_farm_run(fake);
+  EXPECT_EQ(check.error, "");
+  EXPECT_EQ(check.shares, (std::vector<std::pair<std::string, double>>{{a, 50.0}, {b, 100.0}}));
+  EXPECT_EQ(settings()["finished"], json::array({b}));
+  EXPECT_EQ(settings()["Que_list"], json({{a, {"1", "2", "3", "4"}}}));
+  EXPECT_EQ(state()["render_state"], true);
+  EXPECT_EQ(state()["rendering"], a);
+  EXPECT_EQ(state()["percentage"], 50);
+
+  // The farm cannot be asked: nothing changes and the check says so.
+  fake.error = "Unable to contact slurm controller";
+  check = functions::check_farm_run(fake);
+  EXPECT_NE(check.error.find("Unable to contact"), std::string::npos);
+  EXPECT_EQ(state()["render_state"], true);
+  fake.error.clear();
+
+  // a's second task ended with exit 0 but one frame file is gone.
+  fake.running.clear();
+  task_output("1_1.out", {{3, "a3.png"}, {4, "a4.png"}}, 0);
+  fs::remove(dir->path() / "a4.png");
+  check = functions::check_farm_run(fake);
+  EXPECT_EQ(settings()["finished"], json::array({b}));
+  ASSERT_TRUE(settings()["failed"].contains(a)) << settings().dump();
+  EXPECT_NE(settings()["failed"][a].get<std::string>().find("a4.png is missing"), std::string::npos);
+  EXPECT_EQ(settings()["Que_list"], json::object());
+  EXPECT_EQ(state()["render_state"], false) << "every job is over";
+  EXPECT_EQ(state()["frame"], 3) << "the newest frame file that exists";
+}
+
+TEST_F(FarmRunTest, TasksThatDidNotEndWellGiveTheReason) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<int, std::string>> frames;
+    int exit;
+    std::string said, reason;
+  };
+  const std::vector<Case> cases = {
+      {"blender failed", {}, 1, "Error: Failed to read blend file 'a.blend': Missing DNA block\nBlender quit\n",
+       "task 0 (frames 1,2) failed: Error: Failed to read blend file 'a.blend': Missing DNA block"},
+      {"killed on its node", {{1, "k1.png"}}, -1, "slurmstepd: error: *** JOB 1 CANCELLED ***\n",
+       "task 0 (frames 1,2) stopped before Blender ended"},
+      {"fewer frames", {{1, "f1.png"}}, 0, "", "task 0 (frames 1,2) wrote 1 of 2 frames"},
+      {"no output at all", {}, -2, "", "task 0 (frames 1,2) ended without any output"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake = FakeFarm();
+    write_file(functions::kSettingsFile, R"({"finished": [], "Que_list": {}})");
+    ASSERT_EQ(functions::start_farm_run(fake, setting, json::object(), json{{a, {"1", "2"}}}, "run"), "");
+    if (c.exit != -2) task_output("1_0.out", c.frames, c.exit, c.said);
+    else fs::remove(dir->path() / "1_0.out");
+    functions::check_farm_run(fake);
+    const json after = settings();
+    EXPECT_EQ(after["finished"], json::array());
+    ASSERT_TRUE(after.contains("failed")) << after.dump();
+    EXPECT_EQ(after["failed"][a].get<std::string>().rfind(c.reason, 0), 0u) << after["failed"][a];
+    EXPECT_EQ(state()["render_state"], false);
+  }
+}
+
+}  // namespace

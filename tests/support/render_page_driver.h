@@ -1,0 +1,70 @@
+// Finding and pressing the Render Manager page's controls the way a user
+// sees them, for tests that drive whole renders through the page.
+#pragma once
+
+#include "main_ui.h"
+#include "tk/tk.h"
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace testing_support::page {
+
+inline const std::string kLeftFrame = main_ui::kNotebook + ".render.wrapper.left_frame";
+inline const std::string kTable = kLeftFrame + ".render_table";
+inline const std::string kRenderArea = main_ui::kTopFrame + ".render_area";
+
+inline std::string widget_class(const std::string& widget) {
+  return tk::call({"winfo", "class", widget});
+}
+
+// The one child of `parent` of class `type` that `pick` accepts.
+template <typename Pick>
+std::string only_child(const std::string& parent, const std::string& type, Pick pick) {
+  std::vector<std::string> found;
+  for (const auto& child : tk::children(parent))
+    if (widget_class(child) == type && pick(child)) found.push_back(child);
+  if (found.size() != 1)
+    throw std::runtime_error(std::to_string(found.size()) + " " + type + " widgets in " + parent);
+  return found.front();
+}
+
+inline std::string with_text(const std::string& parent, const std::string& text) {
+  return only_child(parent, "Button",
+                    [&](const std::string& w) { return tk::cget(w, "text") == text; });
+}
+
+// The check-status picture in the header bar, and the button row under the
+// table.
+inline std::string check_status_button() {
+  return only_child(kLeftFrame, "Button", [](const std::string&) { return true; });
+}
+inline std::string button_row() {
+  return only_child(kLeftFrame, "Frame", [](const std::string& w) { return w != kTable; });
+}
+inline std::string add_button() { return with_text(button_row(), "+ Add Project"); }
+inline std::string stop_button() { return tk::child(button_row(), "stop_btn"); }
+inline std::string render_button() {
+  return only_child(button_row(), "Button", [](const std::string& w) {
+    return tk::cget(w, "text").empty() && w != stop_button();
+  });
+}
+inline std::string row_widget(const std::string& prefix, int n) {
+  return tk::child(kTable, prefix + std::to_string(n));
+}
+
+inline void press(const std::string& widget) {
+  tk::call({widget, "invoke"});
+  tk::update();
+}
+
+// Types `frames` ("1,3") into row n's frame selection dialog and confirms.
+inline void choose_frames(int n, const std::string& frames) {
+  press(row_widget("toggle_btn", n));
+  const std::string dialog = only_child(kTable, "Toplevel", [](const auto&) { return true; });
+  tk::call({only_child(dialog, "Entry", [](const auto&) { return true; }), "insert", "end", frames});
+  press(with_text(dialog, "Ok"));
+}
+
+}  // namespace testing_support::page
