@@ -91,13 +91,14 @@ TEST(SlurmTaskScript, RunsBlendersOwnCommandLineForItsTask) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"range", "0", "[-b]\n[" + project + "]\n[-s]\n[-3]\n[-e]\n[2]\n[-a]\n"},
-      {"range", "1", "[-b]\n[" + project + "]\n[-s]\n[3]\n[-e]\n[4]\n[-a]\n"},
-      {"frames", "1", "[-b]\n[" + project + "]\n[--render-frame]\n[3..4]\n"},
+      {"range", "0", "[-b]\n[" + project + "]\n[-t]\n[1]\n[-s]\n[-3]\n[-e]\n[2]\n[-a]\n"},
+      {"range", "1", "[-b]\n[" + project + "]\n[-t]\n[1]\n[-s]\n[3]\n[-e]\n[4]\n[-a]\n"},
+      {"frames", "1", "[-b]\n[" + project + "]\n[-t]\n[1]\n[--render-frame]\n[3..4]\n"},
   };
   for (const auto& c : cases) {
     setenv("SLURM_ARRAY_TASK_ID", c.task.c_str(), 1);
     setenv("SLURMD_NODENAME", "nodeX", 1);
+    setenv("SLURM_CPUS_ON_NODE", "1", 1);
     platform::CapturedRun run = platform::run_and_capture(
         {"sh", (dir.path() / "task.sh").string(), (dir.path() / "blender").string(), project,
          c.mode, "-3..2", "3..4"});
@@ -111,6 +112,7 @@ TEST(SlurmTaskScript, RunsBlendersOwnCommandLineForItsTask) {
             1);
   unsetenv("SLURM_ARRAY_TASK_ID");
   unsetenv("SLURMD_NODENAME");
+  unsetenv("SLURM_CPUS_ON_NODE");
   EXPECT_FALSE(fs::exists(dir.path() / "pwned"));
 }
 
@@ -231,6 +233,7 @@ TEST_F(FarmRunTest, AProjectIsFinishedOnlyWhenEveryTaskWroteEveryFrame) {
   fake.running.clear();
   task_output("1_1.out", {{3, "a3.png"}, {4, "a4.png"}}, 0);
   fs::remove(dir->path() / "a4.png");
+  fs::last_write_time(dir->path() / "a3.png", fs::file_time_type::clock::now() + std::chrono::seconds(5));
   check = functions::check_farm_run(fake);
   EXPECT_EQ(settings()["finished"], json::array({b}));
   ASSERT_TRUE(settings()["failed"].contains(a)) << settings().dump();

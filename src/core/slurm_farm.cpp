@@ -21,13 +21,15 @@ mode=$3
 shift 3
 task=${SLURM_ARRAY_TASK_ID:-0}
 echo "render_manager: task $task on node ${SLURMD_NODENAME:-unknown}"
+# Blender renders with the CPUs Slurm gave the task, not every CPU of the node.
+threads=${SLURM_CPUS_ON_NODE:-0}
 i=0
 for frames do
   if [ "$i" = "$task" ]; then
     if [ "$mode" = range ]; then
-      "$blender" -b "$project" -s "${frames%%..*}" -e "${frames##*..}" -a
+      "$blender" -b "$project" -t "$threads" -s "${frames%%..*}" -e "${frames##*..}" -a
     else
-      "$blender" -b "$project" --render-frame "$frames"
+      "$blender" -b "$project" -t "$threads" --render-frame "$frames"
     fi
     status=$?
     echo "render_manager: blender exit status $status"
