@@ -6,6 +6,7 @@
 #include "blend_files.h"
 #include "core/platform.h"
 #include "functions/farm_render.h"
+#include "functions/preferences.h"
 #include "functions/working_files.h"
 #include "render_page_driver.h"
 
@@ -69,11 +70,23 @@ class SlurmFarmTest : public AppTest {
     AppTest::TearDown();
   }
 
+  // Chooses the private cluster in Edit > Preferences.
   void use_farm(const std::string& partition, int frames_per_task) {
-    functions::update_settings([&](json& s) {
-      s["farm"] = {{"kind", "slurm"}, {"partition", partition}, {"blender", blender},
-                   {"frames_per_task", frames_per_task}, {"sbatch_options", ""}};
-    });
+    std::string bar = tk::cget(".", "menu");
+    tk::call({tk::call({bar, "entrycget", "Edit", "-menu"}), "invoke", "Preferences"});
+    tk::update();
+    const std::string farm = functions::kPreferencesDialog + ".farm";
+    tk::call({farm + ".slurm", "invoke"});
+    for (const auto& [name, value] :
+         {std::pair<std::string, std::string>{"partition", partition}, {"blender", blender},
+          {"frames_per_task", std::to_string(frames_per_task)}, {"sbatch_options", ""}}) {
+      tk::call({farm + "." + name, "delete", "0", "end"});
+      tk::call({farm + "." + name, "insert", "0", value});
+    }
+    tk::call({farm + ".apply", "invoke"});
+    EXPECT_EQ(tk::cget(farm + ".note", "text"), "Saved.");
+    tk::call({functions::kPreferencesDialog + ".close", "invoke"});
+    tk::update();
   }
 
   json settings() const { return read_json_file(workdir->path() / functions::kSettingsFile); }

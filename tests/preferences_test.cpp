@@ -97,4 +97,39 @@ TEST_F(PreferencesTest, EscapeAndCloseShutTheDialog) {
   EXPECT_TRUE(tk::background_errors().empty());
 }
 
+// The farm section: what Apply stores under "farm", and the fields it
+// refuses with a note while storing nothing.
+TEST_F(PreferencesTest, FarmSectionStoresWhereRenderRuns) {
+  open_from_menu();
+  const std::string farm = kDialog + ".farm";
+  EXPECT_NE(tk::cget(farm + ".help", "text").find("storage that the cluster's nodes see under the same paths"),
+            std::string::npos);
+  auto fill = [&](const std::string& where, const std::string& partition, const std::string& blender,
+                  const std::string& per_task, const std::string& options) {
+    tk::call({farm + "." + where, "invoke"});
+    for (const auto& [name, value] : {std::pair{"partition", partition}, {"blender", blender},
+                                      {"frames_per_task", per_task}, {"sbatch_options", options}}) {
+      tk::call({farm + "." + name, "delete", "0", "end"});
+      tk::call({farm + "." + name, "insert", "0", value});
+    }
+    tk::call({farm + ".apply", "invoke"});
+    return tk::cget(farm + ".note", "text");
+  };
+  EXPECT_EQ(fill("slurm", "render", "/opt/blender", "0", ""), "Frames per task must be a whole number of 1 or more.");
+  EXPECT_EQ(fill("slurm", "render", "/opt/blender", "2x", ""), "Frames per task must be a whole number of 1 or more.");
+  EXPECT_EQ(fill("slurm", "render", "", "2", ""), "Name the Blender executable on the cluster's nodes.");
+  EXPECT_FALSE(read_json_file("settings.json").contains("farm"));
+
+  EXPECT_EQ(fill("slurm", "gpu nodes", "/opt/blender 3/blender", "4", "--time=10 --qos=low"), "Saved.");
+  EXPECT_EQ(read_json_file("settings.json")["farm"],
+            json::parse(R"({"kind": "slurm", "partition": "gpu nodes", "blender": "/opt/blender 3/blender",
+                           "frames_per_task": 4, "sbatch_options": "--time=10 --qos=low"})"));
+  // Opened again, the dialog shows what is stored.
+  tk::destroy(kDialog);
+  open_from_menu();
+  EXPECT_EQ(tk::call({farm + ".frames_per_task", "get"}), "4");
+  EXPECT_EQ(fill("local", "gpu nodes", "", "4", ""), "Saved.");
+  EXPECT_EQ(read_json_file("settings.json")["farm"]["kind"], "local");
+}
+
 }  // namespace

@@ -1,10 +1,14 @@
 #include "functions/preferences.h"
 
+#include "core/farm.h"
 #include "core/platform.h"
 #include "functions/add_project.h"
 #include "functions/working_files.h"
 #include "properties.h"
 #include "tk/tk.h"
+
+#include <tuple>
+#include <vector>
 
 namespace functions {
 namespace {
@@ -54,6 +58,85 @@ void blender_section(const std::string& frame) {
   refresh();
 }
 
+// Stores what the farm section shows (the choice variable `where` and the
+// field variables in the section's order) and returns the note to show.
+std::string store_farm_setting(const std::string& where, const std::vector<std::string>& values) {
+  farm::Settings chosen;
+  chosen.kind = tk::get_var(where) == "slurm" ? "slurm" : "";
+  chosen.partition = tk::get_var(values[0]);
+  chosen.blender = tk::get_var(values[1]);
+  chosen.extra_options = tk::get_var(values[3]);
+  const std::string per_task = tk::get_var(values[2]);
+  size_t used = 0;
+  try {
+    chosen.frames_per_task = std::stoi(per_task, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used == 0 || used != per_task.size() || chosen.frames_per_task < 1)
+    return "Frames per task must be a whole number of 1 or more.";
+  if (chosen.kind == "slurm" && chosen.blender.empty())
+    return "Name the Blender executable on the cluster's nodes.";
+  update_settings([&](json& settings) { settings[farm::kSettingsKey] = farm::to_json(chosen); });
+  return "Saved.";
+}
+
+// Where Render runs: this computer, or a Slurm cluster with its partition,
+// the Blender on its nodes, the frames each task renders and further sbatch
+// options. Stored under the settings file's "farm" key by Apply.
+void farm_section(const std::string& frame) {
+  const std::string& bg = properties::colors("bg");
+  const farm::Settings now = farm::settings_from(read_settings());
+  std::string where = tk::variable(frame, now.kind.empty() ? "local" : now.kind);
+  int row = 0;
+  for (const auto& [name, text, value] :
+       {std::tuple{"local", "This computer", "local"}, {"slurm", "A Slurm cluster", "slurm"}}) {
+    tk::grid(tk::create("radiobutton", frame, name,
+                        {{"text", text}, {"variable", where}, {"value", value}, {"bg", bg},
+                         {"fg", "#fff"}, {"selectcolor", bg}, {"activebackground", bg}}),
+             {{"row", row++}, {"column", 0}, {"columnspan", 2}, {"sticky", "w"}});
+  }
+  struct Field {
+    const char* name;
+    const char* label;
+    std::string value;
+  };
+  const Field fields[] = {
+      {"partition", "Partition (empty: the cluster's default):", now.partition},
+      {"blender", "Blender executable on the nodes:", now.blender},
+      {"frames_per_task", "Frames per task:", std::to_string(now.frames_per_task)},
+      {"sbatch_options", "Extra sbatch options (separated by blanks):", now.extra_options},
+  };
+  std::vector<std::string> values;
+  for (const Field& field : fields) {
+    tk::grid(tk::create("label", frame, "", {{"text", field.label}, {"bg", bg}, {"fg", "#fff"}}),
+             {{"row", row}, {"column", 0}, {"sticky", "w"}});
+    std::string entry = tk::create("entry", frame, field.name, {{"width", 36}});
+    values.push_back(tk::variable(entry, field.value));
+    tk::configure(entry, {{"textvariable", values.back()}});
+    tk::grid(entry, {{"row", row++}, {"column", 1}, {"sticky", "we"}});
+  }
+  tk::grid(tk::create("label", frame, "help",
+                      {{"text", "On a cluster, each ticked project is sent as one job with one "
+                                "task per chunk of frames. The projects and their output "
+                                "folders must lie on storage that the cluster's nodes see "
+                                "under the same paths as this computer."},
+                       {"bg", bg}, {"fg", "#888"}, {"justify", "left"}, {"wraplength", 480}}),
+           {{"row", row++}, {"column", 0}, {"columnspan", 2}, {"sticky", "w"}});
+  std::string note = tk::create("label", frame, "note",
+                                {{"bg", bg}, {"fg", "yellow"}, {"anchor", "w"},
+                                 {"justify", "left"}, {"wraplength", 480}});
+  tk::grid(note, {{"row", row}, {"column", 0}, {"sticky", "w"}});
+  std::string apply = tk::create("button", frame, "apply", {{"text", "Apply"}});
+  tk::configure(apply, {{"command", tk::command(
+                                        [where, values, note](const auto&) {
+                                          tk::configure(note, {{"text", store_farm_setting(where, values)}});
+                                        },
+                                        apply)}});
+  tk::grid(apply, {{"row", row}, {"column", 1}, {"sticky", "e"}});
+  tk::call({"grid", "columnconfigure", frame, 1, "-weight", 1});
+}
+
 // One framed section of the dialog for each setting, top to bottom.
 struct Section {
   const char* name;   // the section frame's widget name
@@ -62,6 +145,7 @@ struct Section {
 };
 const Section kSections[] = {
     {"blender", "Blender", blender_section},
+    {"farm", "Where Render runs", farm_section},
 };
 
 }  // namespace

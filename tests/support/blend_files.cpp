@@ -15,23 +15,24 @@ namespace testing_support {
 namespace {
 
 // Debian's Cycles has no denoiser, so denoising must be off on the scene and
-// on every view layer, or the render fails. The projects come in as triples
-// after "--": file, last frame, output path; nothing is spliced into the code.
+// on every view layer, or the render fails. The projects come in as groups of
+// six after "--": file, last frame, output path, width, height, samples;
+// nothing is spliced into the code.
 const char* const kMakeScenes = R"(
 import bpy, sys
 args = sys.argv[sys.argv.index("--") + 1:]
 scene = bpy.context.scene
 scene.render.engine = "CYCLES"
-scene.cycles.samples = 1
 scene.cycles.use_denoising = False
 for layer in scene.view_layers:
     layer.cycles.use_denoising = False
-scene.render.resolution_x, scene.render.resolution_y = 32, 24
 scene.render.resolution_percentage = 100
 scene.render.image_settings.file_format = "PNG"
-for i in range(0, len(args), 3):
+for i in range(0, len(args), 6):
     scene.frame_start, scene.frame_end = 1, int(args[i + 1])
     scene.render.filepath = args[i + 2]
+    scene.render.resolution_x, scene.render.resolution_y = int(args[i + 3]), int(args[i + 4])
+    scene.cycles.samples = int(args[i + 5])
     bpy.ops.wm.save_as_mainfile(filepath=args[i], copy=True)
 )";
 
@@ -53,7 +54,9 @@ void make_blend_files(const std::string& blender, const std::vector<BlendProject
                                    kMakeScenes, "--"};
   for (const auto& project : projects) {
     fs::create_directories(project.file.parent_path());
-    argv.insert(argv.end(), {project.file.string(), std::to_string(project.last_frame), project.output});
+    argv.insert(argv.end(), {project.file.string(), std::to_string(project.last_frame),
+                             project.output, std::to_string(project.width),
+                             std::to_string(project.height), std::to_string(project.samples)});
   }
   platform::RunResult run = platform::run_and_wait(argv);
   if (!run.started || run.exit_status != 0)

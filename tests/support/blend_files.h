@@ -11,12 +11,14 @@
 namespace testing_support {
 
 // A project to make: a Cycles scene with one sample, no denoising, 32x24
-// pixels, PNG frames 1 to `last_frame`, written to Blender's output path
+// pixels (unless asked otherwise), PNG frames 1 to `last_frame`, written to Blender's output path
 // `output` (such as "//render_a/frame_", relative to the .blend).
 struct BlendProject {
   std::filesystem::path file;
   int last_frame = 5;
   std::string output;
+  // Costlier frames for benchmarks.
+  int width = 32, height = 24, samples = 1;
 };
 
 // The absolute path of the `blender` found on PATH, or "" when there is none.
