@@ -66,6 +66,7 @@ class SlurmFarmTest : public AppTest {
     std::vector<std::string> cancel = {"scancel"};
     for (const auto& job : cluster_jobs()) cancel.push_back(job.substr(0, job.find_first_of("_ ")));
     if (cancel.size() > 1) platform::run_and_capture(cancel);
+    platform::run_and_capture({"scontrol", "update", "nodename=node1,node2", "state=resume"});
     EXPECT_TRUE(wait_until_cluster_idle(60s)) << "jobs still on the cluster after the test";
     AppTest::TearDown();
   }
@@ -215,32 +216,85 @@ TEST_F(SlurmFarmTest, ADamagedProjectFailsWithItsReasonWhileTheOtherFinishes) {
                                                     "render_good/frame_0002.png"}));
 }
 
-TEST_F(SlurmFarmTest, StopCancelsTheTasksNotDoneAndKeepsTheFramesWritten) {
+// Stop, and Clear All, end a farm run as they end a local one: the tasks not
+// done are cancelled and the frames written stay.
+TEST_F(SlurmFarmTest, StopAndClearAllCancelTheTasksNotDoneAndKeepTheFramesWritten) {
   const fs::path project = projects / "long.blend";
   make_blend_files(blender, {{project, 30, "//render_long/frame_"}});
   use_farm("render", 1);
   add(project);
   press(row_widget("check_btn", 1));
+  for (const bool clear_all : {false, true}) {
+    SCOPED_TRACE(clear_all ? "Clear All" : "Stop");
+    fs::remove_all(projects / "render_long");
+    press(render_button());
+    ASSERT_TRUE(messages().empty()) << messages().front();
+
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (rendered().empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(100ms);
+    ASSERT_FALSE(rendered().empty()) << "no frame was rendered";
+    if (clear_all) {
+      dialogs.answer("tk_messageBox", "yes");  // should Clear All ask first
+      press(with_text(button_row(), "Clear All"));
+    } else {
+      press(stop_button());
+    }
+    EXPECT_TRUE(messages().empty() || clear_all) << messages().front();
+    EXPECT_FALSE(render_flag());
+    ASSERT_TRUE(wait_until_cluster_idle(30s)) << "jobs left on the cluster";
+    const size_t kept = rendered().size();
+    EXPECT_GE(kept, 1u);
+    EXPECT_LT(kept, 30u);
+    // Nothing more is rendered, and a check does not revive the run.
+    std::this_thread::sleep_for(2s);
+    press(check_status_button());
+    EXPECT_EQ(rendered().size(), kept);
+    EXPECT_FALSE(render_flag());
+    EXPECT_EQ(settings()["finished"], json::array());
+  }
+}
+
+// A node goes down while it renders: Slurm kills its task and requeues it or
+// reports it failed. Either way the run ends, and a project counts as
+// finished only with every frame on disk.
+TEST_F(SlurmFarmTest, ANodeDyingMidTaskNeverLeavesAFinishedProjectWithMissingFrames) {
+  const fs::path project = projects / "shot.blend";
+  make_blend_files(blender, {{project, 6, "//render_shot/frame_"}});
+  use_farm("render", 3);
+  add(project);
+  press(row_widget("check_btn", 1));
   press(render_button());
   ASSERT_TRUE(messages().empty()) << messages().front();
 
+  // Both tasks running, one on each node.
   const auto deadline = std::chrono::steady_clock::now() + 120s;
-  while (rendered().empty() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(100ms);
-  ASSERT_FALSE(rendered().empty()) << "no frame was rendered";
-  press(stop_button());
-  EXPECT_TRUE(messages().empty()) << messages().front();
-  EXPECT_FALSE(render_flag());
-  ASSERT_TRUE(wait_until_cluster_idle(30s)) << "Stop left jobs on the cluster";
-  const size_t kept = rendered().size();
-  EXPECT_GE(kept, 1u);
-  EXPECT_LT(kept, 30u);
-  // Nothing more is rendered, and a check after Stop does not revive the run.
-  std::this_thread::sleep_for(2s);
-  press(check_status_button());
-  EXPECT_EQ(rendered().size(), kept);
-  EXPECT_FALSE(render_flag());
-  EXPECT_EQ(settings()["finished"], json::array());
+  auto running = [] {
+    int n = 0;
+    for (const auto& job : cluster_jobs()) n += job.find(" RUNNING ") != std::string::npos;
+    return n;
+  };
+  while (running() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(running(), 2) << "the tasks never ran side by side";
+  platform::CapturedRun down = platform::run_and_capture(
+      {"scontrol", "update", "nodename=node1", "state=down", "reason=dies in a test"});
+  ASSERT_EQ(down.exit_status, 0) << down.output;
+  // The node comes back after a while, as a rebooted node would.
+  std::this_thread::sleep_for(3s);
+  platform::run_and_capture({"scontrol", "update", "nodename=node1", "state=resume"});
+
+  ASSERT_TRUE(check_status_until_render_ends(300s)) << "the render flag never fell";
+  const json after = settings();
+  const std::multiset<std::string> all = {"render_shot/frame_0001.png", "render_shot/frame_0002.png",
+                                          "render_shot/frame_0003.png", "render_shot/frame_0004.png",
+                                          "render_shot/frame_0005.png", "render_shot/frame_0006.png"};
+  if (after["finished"] == json::array({project.string()})) {
+    EXPECT_EQ(rendered(), all);
+  } else {
+    ASSERT_TRUE(after.contains("failed")) << after.dump();
+    EXPECT_FALSE(after["failed"].value(project.string(), "").empty()) << after.dump();
+  }
+  EXPECT_EQ(after["Que_list"], json::object());
 }
 
 // Refusals leave everything as it was: the flag down, no job recorded or

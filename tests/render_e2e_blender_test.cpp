@@ -4,6 +4,7 @@
 // tiny Cycles projects that each test makes in its working directory.
 #include "app_fixture.h"
 #include "blend_files.h"
+#include "render_page_driver.h"
 #include "functions/working_files.h"
 #include "main_ui.h"
 #include "tk/tk.h"
@@ -19,63 +20,9 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace testing_support;
+using namespace testing_support::page;
 
 namespace {
-
-const std::string kLeftFrame = main_ui::kNotebook + ".render.wrapper.left_frame";
-const std::string kTable = kLeftFrame + ".render_table";
-const std::string kRenderArea = main_ui::kTopFrame + ".render_area";
-
-std::string widget_class(const std::string& widget) {
-  return tk::call({"winfo", "class", widget});
-}
-
-std::vector<std::string> children_of_class(const std::string& parent, const std::string& type) {
-  std::vector<std::string> out;
-  for (const auto& child : tk::children(parent))
-    if (widget_class(child) == type) out.push_back(child);
-  return out;
-}
-
-// The one child of `parent` of class `type` that `pick` accepts.
-template <typename Pick>
-std::string only_child(const std::string& parent, const std::string& type, Pick pick) {
-  std::vector<std::string> found;
-  for (const auto& child : children_of_class(parent, type))
-    if (pick(child)) found.push_back(child);
-  if (found.size() != 1)
-    throw std::runtime_error(std::to_string(found.size()) + " " + type + " widgets in " + parent);
-  return found.front();
-}
-
-std::string with_text(const std::string& parent, const std::string& text) {
-  return only_child(parent, "Button",
-                    [&](const std::string& w) { return tk::cget(w, "text") == text; });
-}
-
-// The page's buttons, found the way a user sees them: the check-status
-// picture in the header bar, and the button row under the table.
-std::string check_status_button() {
-  return only_child(kLeftFrame, "Button", [](const std::string&) { return true; });
-}
-std::string button_row() {
-  return only_child(kLeftFrame, "Frame", [](const std::string& w) { return w != kTable; });
-}
-std::string add_button() { return with_text(button_row(), "+ Add Project"); }
-std::string stop_button() { return tk::child(button_row(), "stop_btn"); }
-std::string render_button() {
-  return only_child(button_row(), "Button", [](const std::string& w) {
-    return tk::cget(w, "text").empty() && w != stop_button();
-  });
-}
-std::string row_widget(const std::string& prefix, int n) {
-  return tk::child(kTable, prefix + std::to_string(n));
-}
-
-void press(const std::string& widget) {
-  tk::call({widget, "invoke"});
-  tk::update();
-}
 
 class RenderInBlenderTest : public AppTest {
  protected:
@@ -155,11 +102,7 @@ TEST_F(RenderInBlenderTest, RendersChosenFramesOfOneProjectAndTheAnimationOfAnot
   press(row_widget("check_btn", 1));
   press(row_widget("check_btn", 2));
   // Project A renders frames 1 and 3, typed into the frame selection dialog.
-  press(row_widget("toggle_btn", 1));
-  const std::string dialog = only_child(kTable, "Toplevel", [](const auto&) { return true; });
-  tk::call({only_child(dialog, "Entry", [](const auto&) { return true; }), "insert", "end", "1,3"});
-  press(with_text(dialog, "Ok"));
-  EXPECT_FALSE(tk::exists(dialog));
+  choose_frames(1, "1,3");
 
   press(render_button());
   EXPECT_EQ(dialogs.calls_of("tk_messageBox").size(), 1u) << "Render showed a message";

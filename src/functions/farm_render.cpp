@@ -332,6 +332,21 @@ FarmCheck check_farm_run(farm::Farm& farm) {
   return check;
 }
 
+std::string stop_farm_run() {
+  std::optional<json> state, settings;
+  try {
+    state = read_json(kAppStateFile);
+    settings = read_json(kSettingsFile);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  if (!state || !state->is_object() || !settings || !settings->is_object() ||
+      !state->contains(kFarmJobsKey) || state->value("render_state", json()) != true)
+    return "";
+  std::unique_ptr<farm::Farm> farm = chosen_farm(*settings);
+  return farm ? cancel_farm_run(*farm) : "";
+}
+
 std::string cancel_farm_run(farm::Farm& farm) {
   const json state = read_json(kAppStateFile).value_or(json::object());
   std::vector<std::string> ids;

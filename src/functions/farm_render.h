@@ -45,4 +45,9 @@ FarmCheck check_farm_run(farm::Farm& farm);
 // Cancels the current run's jobs; "" when done, else why not.
 std::string cancel_farm_run(farm::Farm& farm);
 
+// What lowering the render flag does to a local render (Stop, Clear All,
+// start-up), for a farm run: while its flag is up, its jobs are cancelled on
+// the farm the settings choose. "" when done or nothing ran, else why not.
+std::string stop_farm_run();
+
 }  // namespace functions

@@ -3,6 +3,7 @@
 #include "core/platform.h"
 #include "functions/add_project.h"
 #include "functions/blender_commands.h"
+#include "functions/farm_render.h"
 #include "functions/frame_selection.h"
 #include "functions/row_window.h"
 #include "functions/render.h"
@@ -246,6 +247,8 @@ void clear_all(const std::string& table) {
     project["Que_list"] = json::object();
     settings["que"] = json::object();
   });
+  // A farm run ends here as a local one does; Clear All shows no message.
+  stop_farm_run();
   update_app_state([](json& state) {
     state["render_state"] = false;
     state["frame"] = 0;

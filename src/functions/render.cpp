@@ -235,9 +235,7 @@ void render_queued(const std::string& table, const std::string& stop_btn,
 void stop_queued(const std::string&, const std::string&) {
   // The flag falls whatever the farm says, so that a farm that cannot be
   // reached never leaves Render refused for good.
-  std::string not_cancelled;
-  if (std::unique_ptr<farm::Farm> farm = chosen_farm(read_settings()))
-    not_cancelled = cancel_farm_run(*farm);
+  const std::string not_cancelled = stop_farm_run();
   update_app_state([](json& state) { state["render_state"] = false; });
   if (!not_cancelled.empty())
     tk::message_box("error", "Farm Error",
