@@ -282,6 +282,11 @@ TEST_F(SlurmFarmTest, ANodeDyingMidTaskNeverLeavesAFinishedProjectWithMissingFra
   // The node comes back after a while, as a rebooted node would.
   std::this_thread::sleep_for(3s);
   platform::run_and_capture({"scontrol", "update", "nodename=node1", "state=resume"});
+  // Slurm holds a requeued task back for a while; the test does not wait
+  // for that.
+  for (const auto& job : cluster_jobs())
+    if (job.find(" PENDING ") != std::string::npos)
+      platform::run_and_capture({"scontrol", "update", "jobid=" + job.substr(0, job.find(' ')), "StartTime=now"});
 
   ASSERT_TRUE(check_status_until_render_ends(300s)) << "the render flag never fell";
   const json after = settings();
