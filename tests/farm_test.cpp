@@ -5,7 +5,10 @@
 #include "core/platform.h"
 #include "core/slurm_farm.h"
 #include "functions/farm_render.h"
+#include "functions/preferences.h"
 #include "functions/working_files.h"
+#include "render_page_driver.h"
+#include "tk/tk.h"
 
 #include <gtest/gtest.h>
 
@@ -272,6 +275,52 @@ TEST_F(FarmRunTest, TasksThatDidNotEndWellGiveTheReason) {
     EXPECT_EQ(after["failed"][a].get<std::string>().rfind(c.reason, 0), 0u) << after["failed"][a];
     EXPECT_EQ(state()["render_state"], false);
   }
+}
+
+// A farm run outlives the program that started it: opening the program keeps
+// its flag, its jobs and the list, enables Stop, and keeps the choice of the
+// farm while it runs; Stop lowers the flag even when the farm cannot be
+// reached, and says that the jobs may still run.
+class FarmRunAtStart : public AppTest {
+ protected:
+  void before_start() override {
+    write_file("settings.json",
+               R"({"blend_app": "", "Que_list": {"/p/a.blend": ["1"]}, "que": {}, "finished": [], )"
+               R"("farm": {"kind": "slurm", "partition": "", "blender": "/opt/blender", )"
+               R"("frames_per_task": 1, "sbatch_options": ""}})");
+    write_file("app_state.json", kState);
+  }
+  static inline const std::string kState =
+      R"({"render_state": true, "render_run": "r1", "rendering": "", "farm_jobs": {"/p/a.blend": )"
+      R"({"job_id": "41", "blender": "/opt/blender", "range": false, "tasks": [[1]]}}})";
+};
+
+TEST_F(FarmRunAtStart, KeepsTheRunAndStopEndsItEvenWithoutAFarm) {
+  EXPECT_EQ(read_file("app_state.json"), kState);
+  EXPECT_EQ(read_json_file("settings.json")["Que_list"], json({{"/p/a.blend", {"1"}}}));
+  const std::string stop = testing_support::page::stop_button();
+  EXPECT_EQ(tk::cget(stop, "state"), "normal");
+
+  functions::open_preferences(".");
+  const std::string farm = functions::kPreferencesDialog + ".farm";
+  tk::call({farm + ".local", "invoke"});
+  tk::call({farm + ".apply", "invoke"});
+  EXPECT_EQ(tk::cget(farm + ".note", "text"),
+            "A render is running. Stop it before changing where Render runs.");
+  EXPECT_EQ(read_json_file("settings.json")["farm"]["kind"], "slurm");
+  tk::destroy(functions::kPreferencesDialog);
+
+  // No scancel to be found: the jobs cannot be cancelled.
+  const std::string path = std::getenv("PATH");
+  setenv("PATH", workdir->path().c_str(), 1);
+  testing_support::page::press(stop);
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(read_json_file("app_state.json")["render_state"], false);
+  const auto boxes = dialogs.calls_of("tk_messageBox");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].option("-title"), "Farm Error");
+  EXPECT_NE(boxes[0].option("-message").find("\"scancel\" could not be started"), std::string::npos)
+      << boxes[0].option("-message");
 }
 
 }  // namespace

@@ -347,6 +347,18 @@ std::string stop_farm_run() {
   return farm ? cancel_farm_run(*farm) : "";
 }
 
+bool farm_run_in_progress() {
+  std::optional<json> state;
+  try {
+    state = read_json(kAppStateFile);
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (!state || !state->is_object() || state->value("render_state", json()) != true) return false;
+  auto jobs = state->find(kFarmJobsKey);
+  return jobs != state->end() && jobs->is_object() && !jobs->empty();
+}
+
 std::string cancel_farm_run(farm::Farm& farm) {
   const json state = read_json(kAppStateFile).value_or(json::object());
   std::vector<std::string> ids;

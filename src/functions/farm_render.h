@@ -45,9 +45,14 @@ FarmCheck check_farm_run(farm::Farm& farm);
 // Cancels the current run's jobs; "" when done, else why not.
 std::string cancel_farm_run(farm::Farm& farm);
 
-// What lowering the render flag does to a local render (Stop, Clear All,
-// start-up), for a farm run: while its flag is up, its jobs are cancelled on
-// the farm the settings choose. "" when done or nothing ran, else why not.
+// What lowering the render flag does to a local render (Stop, Clear All),
+// for a farm run: while its flag is up, its jobs are cancelled on the farm
+// the settings choose. "" when done or nothing ran, else why not.
 std::string stop_farm_run();
+
+// Is a farm run's flag up? Its jobs live on the cluster whether or not this
+// program runs, so it counts as a render in progress until a status check
+// finds every job over, or Stop or Clear All ends it.
+bool farm_run_in_progress();
 
 }  // namespace functions

@@ -3,6 +3,7 @@
 #include "core/farm.h"
 #include "core/platform.h"
 #include "functions/add_project.h"
+#include "functions/render.h"
 #include "functions/working_files.h"
 #include "properties.h"
 #include "tk/tk.h"
@@ -77,6 +78,10 @@ std::string store_farm_setting(const std::string& where, const std::vector<std::
     return "Frames per task must be a whole number of 1 or more.";
   if (chosen.kind == "slurm" && chosen.blender.empty())
     return "Name the Blender executable on the cluster's nodes.";
+  // Stop and Check Status ask the farm the settings choose; a run that
+  // started elsewhere would be lost from sight.
+  if (chosen.kind != farm::settings_from(read_settings()).kind && render_in_progress())
+    return "A render is running. Stop it before changing where Render runs.";
   update_settings([&](json& settings) { settings[farm::kSettingsKey] = farm::to_json(chosen); });
   return "Saved.";
 }

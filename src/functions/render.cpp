@@ -149,7 +149,7 @@ void watch(platform::Child child, const std::string& run) {
 
 }  // namespace
 
-bool render_in_progress() { return platform::lock_is_held(kRenderLock); }
+bool render_in_progress() { return platform::lock_is_held(kRenderLock) || farm_run_in_progress(); }
 
 void render_queued(const std::string& table, const std::string& stop_btn,
                    const std::string& widget) {

@@ -7,8 +7,9 @@ namespace functions {
 // The Render button's command; `widget` is the page's wrapper frame.
 void render_queued(const std::string& table, const std::string& stop_btn,
                    const std::string& widget);
-// Does a render script run at this moment (it holds render.lock for its whole
-// life), whoever started it?
+// Does a render run at this moment, whoever started it: a render script (it
+// holds render.lock for its whole life) or a farm run whose jobs are on the
+// cluster?
 bool render_in_progress();
 // The Stop button's command: lowers the render flag.
 void stop_queued(const std::string& btn, const std::string& widget);
