@@ -1,11 +1,22 @@
 #!/usr/bin/env bash
 # Sets everything up (packages, build) and runs the whole test suite under a
-# virtual X display. Without arguments it then runs the fuzzing lane too;
-# arguments go to CTest and run only the chosen tests.
+# virtual X display. Without arguments it then runs the Slurm and fuzzing
+# lanes too; arguments go to CTest and run only the chosen tests.
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/setup.sh
-xvfb-run -a -s "-screen 0 1280x800x24" ctest --test-dir build --output-on-failure -j2 "$@"
+# Without arguments the Slurm lane runs on its own, below.
+suite=("$@")
+[ $# -eq 0 ] && suite=(-LE slurm)
+xvfb-run -a -s "-screen 0 1280x800x24" ctest --test-dir build --output-on-failure -j2 "${suite[@]}"
+
+# Slurm lane: a private two-node cluster on this machine (tests/slurm/) and
+# real Blender renders on it. Where the cluster cannot start, it fails.
+if [ $# -eq 0 ]; then
+  xvfb-run -a -s "-screen 0 1280x800x24" ctest --test-dir build --output-on-failure \
+    --no-tests=error -L slurm
+fi
+
 if [ $# -eq 0 ]; then
   tools/fuzz.sh
 fi

@@ -14,6 +14,8 @@
 # still runs. Clients outside reach the daemons through loopback and the munge
 # socket; SLURM_CONF=FOLDER/slurm.conf points them at this cluster.
 set -eu
+# The daemons live in sbin, which a user's PATH may leave out.
+PATH=$PATH:/usr/sbin:/sbin
 action=$1
 dir=$2
 
@@ -47,7 +49,28 @@ print(" ".join(str(s.getsockname()[1]) for s in sockets))
 PY
 }
 
+# Says what this machine lacks to run the cluster, and fails: the lane never
+# passes by skipping its tests.
+require() {
+  if [ "$(id -u)" != 0 ]; then
+    echo "private_cluster: needs root (slurmd runs the tasks, unshare makes a PID namespace)" >&2
+    exit 1
+  fi
+  for command in munged slurmctld slurmd sinfo sbatch squeue scancel scontrol unshare; do
+    if ! command -v "$command" >/dev/null; then
+      echo "private_cluster: $command is missing; tools/setup.sh installs slurmctld, slurmd," \
+        "slurm-client and munge" >&2
+      exit 1
+    fi
+  done
+  if ! unshare --pid --fork --kill-child --mount-proc true; then
+    echo "private_cluster: this machine cannot make a PID namespace (unshare --pid)" >&2
+    exit 1
+  fi
+}
+
 start() {
+  require
   stop
   case $dir in /*) ;; *) echo "private_cluster: FOLDER must be absolute" >&2; exit 2 ;; esac
   # Unix socket paths (munge, the nodes' step sockets) hold about 100 bytes.
