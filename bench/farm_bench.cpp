@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -73,6 +74,8 @@ double timed_render(const fs::path& projects) {
 }  // namespace
 
 int main() {
+  // Each status check prints the render list; the figures would drown in it.
+  std::cout.rdbuf(nullptr);
   Cluster cluster;
   TempWorkdir workdir;
   const std::string blender = find_blender();

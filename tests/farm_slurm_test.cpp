@@ -67,6 +67,7 @@ class SlurmFarmTest : public AppTest {
     for (const auto& job : cluster_jobs()) cancel.push_back(job.substr(0, job.find_first_of("_ ")));
     if (cancel.size() > 1) platform::run_and_capture(cancel);
     platform::run_and_capture({"scontrol", "update", "nodename=node1,node2", "state=resume"});
+    platform::run_and_capture({"scontrol", "update", "partitionname=render", "state=up"});
     EXPECT_TRUE(wait_until_cluster_idle(60s)) << "jobs still on the cluster after the test";
     AppTest::TearDown();
   }
@@ -350,6 +351,43 @@ TEST_F(SlurmFarmTest, RefusedSubmissionsChangeNothing) {
     EXPECT_EQ(tk::cget(stop_button(), "state"), "disabled");
     EXPECT_TRUE(cluster_jobs().empty());
   }
+}
+
+// A partition that is there but not open: drained or inactive, Slurm refuses
+// the jobs; down, it takes them and holds them, and Check Status says why
+// nothing renders until Stop ends the run.
+TEST_F(SlurmFarmTest, APartitionThatIsNotUpRefusesOrHoldsTheRunAndSaysWhy) {
+  const fs::path a = projects / "a.blend";
+  make_blend_files(blender, {{a, 2, "//render_a/frame_"}});
+  add(a);
+  press(row_widget("check_btn", 1));
+  auto partition = [](const std::string& state) {
+    platform::CapturedRun run =
+        platform::run_and_capture({"scontrol", "update", "partitionname=render", "state=" + state});
+    ASSERT_EQ(run.exit_status, 0) << run.output;
+  };
+
+  partition("drain");
+  press(render_button());
+  ASSERT_EQ(messages().size(), 1u);
+  EXPECT_NE(messages()[0].find("Required partition not available"), std::string::npos) << messages()[0];
+  EXPECT_FALSE(render_flag());
+
+  partition("down");
+  dialogs.calls.clear();
+  press(render_button());
+  ASSERT_TRUE(messages().empty()) << messages().front();
+  ASSERT_TRUE(render_flag());
+  press(check_status_button());
+  EXPECT_NE(tk::cget(main_ui::kStatusLine, "text").find(" | waiting on the cluster: PartitionDown"),
+            std::string::npos)
+      << tk::cget(main_ui::kStatusLine, "text");
+  EXPECT_TRUE(render_flag()) << "a held run is not over";
+  press(stop_button());
+  EXPECT_TRUE(messages().empty()) << messages().front();
+  EXPECT_FALSE(render_flag());
+  EXPECT_TRUE(wait_until_cluster_idle(30s)) << "Stop left the held jobs on the cluster";
+  EXPECT_EQ(settings()["finished"], json::array());
 }
 
 }  // namespace

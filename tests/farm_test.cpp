@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <set>
 
 namespace fs = std::filesystem;
 using namespace testing_support;
@@ -134,8 +136,11 @@ class FakeFarm : public farm::Farm {
       return s;
     }
     s.tasks.assign(job.tasks.size(), {});
-    for (size_t i = 0; i < job.tasks.size(); ++i)
-      if (running.count(id + "_" + std::to_string(i))) s.tasks[i].state = farm::TaskState::running;
+    for (size_t i = 0; i < job.tasks.size(); ++i) {
+      const std::string task = id + "_" + std::to_string(i);
+      if (running.count(task)) s.tasks[i].state = farm::TaskState::running;
+      if (waiting.count(task)) s.tasks[i] = {farm::TaskState::waiting, "", waiting[task]};
+    }
     return s;
   }
   std::string cancel(const std::vector<std::string>& ids) override {
@@ -148,6 +153,7 @@ class FakeFarm : public farm::Farm {
   std::vector<farm::Job> submitted;
   std::vector<std::string> cancelled;
   std::set<std::string> running;
+  std::map<std::string, std::string> waiting;  // task -> the scheduler's reason
   std::string error;
   int refuse_after = -1;
 };
@@ -258,7 +264,9 @@ TEST_F(FarmRunTest, TasksThatDidNotEndWellGiveTheReason) {
        "task 0 (frames 1,2) failed: Error: Failed to read blend file 'a.blend': Missing DNA block"},
       {"killed on its node", {{1, "k1.png"}}, -1, "slurmstepd: error: *** JOB 1 CANCELLED ***\n",
        "task 0 (frames 1,2) stopped before Blender ended"},
-      {"fewer frames", {{1, "f1.png"}}, 0, "", "task 0 (frames 1,2) wrote 1 of 2 frames"},
+      {"fewer frames", {{1, "f1.png"}}, 0, "", "task 0 (frames 1,2) wrote 1 of 2 frames, not frame 2"},
+      {"one frame saved twice, the other never", {{1, "d1_L.png"}, {1, "d1_R.png"}}, 0, "",
+       "task 0 (frames 1,2) wrote 1 of 2 frames, not frame 2"},
       {"no output at all", {}, -2, "", "task 0 (frames 1,2) ended without any output"},
   };
   for (const auto& c : cases) {
@@ -274,6 +282,72 @@ TEST_F(FarmRunTest, TasksThatDidNotEndWellGiveTheReason) {
     ASSERT_TRUE(after.contains("failed")) << after.dump();
     EXPECT_EQ(after["failed"][a].get<std::string>().rfind(c.reason, 0), 0u) << after["failed"][a];
     EXPECT_EQ(state()["render_state"], false);
+  }
+}
+
+// Outputs that read differently but show every frame on disk: a task that
+// Slurm requeued after its node died (the same file holds both attempts),
+// and frames that Blender skipped because they exist (the scene's Overwrite
+// off).
+TEST_F(FarmRunTest, ATaskIsDoneWhenItsLastAttemptAccountsForEveryFrame) {
+  const std::string saved1 = (dir->path() / "s1.png").string(), saved2 = (dir->path() / "s2.png").string();
+  write_file(saved1, "png");
+  write_file(saved2, "png");
+  const std::string attempt = std::string(farm::kTaskMark) + "0 on node node1\n";
+  const std::string exit0 = std::string(farm::kExitMark) + "0\n";
+  struct Case {
+    std::string name, output;
+  };
+  const std::vector<Case> cases = {
+      {"requeued", attempt + "Fra:1 Mem:1M\nSaved: '" + saved1 + "'\n" +  // killed here
+                       attempt + "Fra:1 Mem:1M\nSaved: '" + saved1 + "'\nFra:2 Mem:1M\nSaved: '" +
+                       saved2 + "'\n" + exit0},
+      {"overwrite off", attempt + "skipping existing frame \"" + saved1 + "\"\nFra:2 Mem:1M\nSaved: '" +
+                            saved2 + "'\n" + exit0},
+      {"all skipped", attempt + "skipping existing frame \"" + saved1 + "\"\nskipping existing frame \"" +
+                          saved2 + "\"\n" + exit0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake = FakeFarm();
+    write_file(functions::kSettingsFile, R"({"finished": [], "Que_list": {}})");
+    ASSERT_EQ(functions::start_farm_run(fake, setting, json::object(), json{{a, {"1", "2"}}}, "run"), "");
+    write_file(dir->path() / "1_0.out", c.output);
+    functions::check_farm_run(fake);
+    EXPECT_EQ(settings()["finished"], json::array({a})) << settings().dump();
+    EXPECT_FALSE(settings().contains("failed"));
+  }
+  // The last attempt alone counts: one killed after the first attempt ended
+  // well is not done.
+  write_file(functions::kSettingsFile, R"({"finished": [], "Que_list": {}})");
+  fake = FakeFarm();
+  ASSERT_EQ(functions::start_farm_run(fake, setting, json::object(), json{{a, {"1", "2"}}}, "run"), "");
+  write_file(dir->path() / "1_0.out", cases[0].output + attempt + "Fra:1 Mem:1M\n");
+  functions::check_farm_run(fake);
+  EXPECT_EQ(settings()["finished"], json::array());
+  EXPECT_NE(settings()["failed"][a].get<std::string>().find("stopped before Blender ended"), std::string::npos);
+}
+
+// While none of the run's tasks runs, the check says why they wait.
+TEST_F(FarmRunTest, WaitingTasksGiveTheSchedulersReason) {
+  ASSERT_EQ(functions::start_farm_run(fake, setting, json::object(), json{{a, {"1", "2", "3"}}}, "run"), "");
+  fake.waiting = {{"1_0", "PartitionDown"}, {"1_1", "PartitionDown"}};
+  EXPECT_EQ(functions::check_farm_run(fake).waiting, "PartitionDown");
+  fake.waiting = {{"1_1", "Resources"}};
+  fake.running = {"1_0"};
+  EXPECT_EQ(functions::check_farm_run(fake).waiting, "");
+  EXPECT_EQ(state()["render_state"], true);
+}
+
+// Job ids come back from the app state file; one that is not Slurm's never
+// reaches a command line.
+TEST(SlurmJobIds, AnythingButANumberIsRefusedBeforeAnyCommandRuns) {
+  farm::SlurmFarm slurm(farm::Settings{"slurm", "", "blender", 1, ""});
+  for (const std::string id : {"-u", "--user=someone", "12 13", "", "7;8"}) {
+    SCOPED_TRACE(id);
+    EXPECT_NE(slurm.cancel({"5", id}).find("is not a Slurm job id"), std::string::npos);
+    farm::Job job{"/p/a.blend", "blender", farm::split_frames({1}, 1, false)};
+    EXPECT_NE(slurm.state(job, id).error.find("is not a Slurm job id"), std::string::npos);
   }
 }
 

@@ -57,7 +57,8 @@ enum class TaskState { waiting, running, over };
 
 struct TaskStatus {
   TaskState state = TaskState::over;
-  std::string node;  // where it runs, when it does
+  std::string node;    // where it runs, when it does
+  std::string reason;  // why it waits, in the scheduler's words
 };
 
 struct JobStatus {

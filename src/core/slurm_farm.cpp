@@ -86,6 +86,12 @@ std::string failure(const std::string& command, const platform::CapturedRun& run
 
 bool mentions(const std::string& text, const char* what) { return text.find(what) != std::string::npos; }
 
+// Slurm's job ids are numbers. A text from the app state file that is not one
+// never reaches a command line, where "-u name" would cancel other jobs.
+bool is_job_id(const std::string& id) {
+  return !id.empty() && id.size() <= 18 && id.find_first_not_of("0123456789") == std::string::npos;
+}
+
 }  // namespace
 
 const char* task_script_text() { return kScriptText; }
@@ -133,7 +139,7 @@ Submission SlurmFarm::submit(const Job& job) {
   std::istringstream lines(run.output);
   for (std::string line; std::getline(lines, line);) {
     std::string id = trim(line.substr(0, line.find(';')));
-    if (!id.empty() && id.find_first_not_of("0123456789") == std::string::npos) result.job_id = id;
+    if (is_job_id(id)) result.job_id = id;
   }
   if (result.job_id.empty()) result.error = "sbatch gave no job id: " + trim(run.output);
   return result;
@@ -141,10 +147,14 @@ Submission SlurmFarm::submit(const Job& job) {
 
 JobStatus SlurmFarm::state(const Job& job, const std::string& job_id) {
   JobStatus status;
+  if (!is_job_id(job_id)) {
+    status.error = "\"" + job_id + "\" is not a Slurm job id";
+    return status;
+  }
   status.tasks.assign(job.tasks.size(), TaskStatus{});
   platform::CapturedRun run =
       platform::run_and_capture({"squeue", "--noheader", "--array", "--jobs=" + job_id,
-                                 "--format=%K|%T|%N"});
+                                 "--format=%K|%T|%N|%r"});
   if (!run.started || run.exit_status != 0) {
     // A job the controller has forgotten is long over.
     if (run.started && mentions(run.output, "Invalid job id")) return status;
@@ -155,10 +165,11 @@ JobStatus SlurmFarm::state(const Job& job, const std::string& job_id) {
   std::istringstream lines(run.output);
   for (std::string line; std::getline(lines, line);) {
     std::istringstream fields(line);
-    std::string task, state, node;
+    std::string task, state, node, reason;
     // Only lines of the asked form; anything else is a warning.
     if (!std::getline(fields, task, '|') || !std::getline(fields, state, '|')) continue;
-    std::getline(fields, node);
+    std::getline(fields, node, '|');
+    std::getline(fields, reason);
     size_t index = 0;
     try {
       index = std::stoul(task);
@@ -172,6 +183,10 @@ JobStatus SlurmFarm::state(const Job& job, const std::string& job_id) {
                                     ? TaskState::running
                                     : TaskState::waiting;
     status.tasks[index].node = trim(node);
+    // "None" is a task just submitted that nothing holds back.
+    reason = trim(reason);
+    if (status.tasks[index].state == TaskState::waiting && reason != "None")
+      status.tasks[index].reason = reason;
   }
   return status;
 }
@@ -179,7 +194,10 @@ JobStatus SlurmFarm::state(const Job& job, const std::string& job_id) {
 std::string SlurmFarm::cancel(const std::vector<std::string>& job_ids) {
   if (job_ids.empty()) return "";
   std::vector<std::string> argv = {"scancel"};
-  argv.insert(argv.end(), job_ids.begin(), job_ids.end());
+  for (const auto& id : job_ids) {
+    if (!is_job_id(id)) return "\"" + id + "\" is not a Slurm job id";
+    argv.push_back(id);
+  }
   platform::CapturedRun run = platform::run_and_capture(argv);
   if (run.started && run.exit_status == 0) return "";
   // Jobs that ended meanwhile need no cancelling.

@@ -17,6 +17,9 @@ inline const char* const kTaskScript = "slurm_task.sh";
 // Its text.
 const char* task_script_text();
 
+// The first line of each attempt of a task; a task that Slurm requeues
+// starts again in the same output file.
+inline const char* const kTaskMark = "render_manager: task ";
 // Blender's exit status, as the task's last output line, so that a task
 // that ran to its end can be told from one that was killed.
 inline const char* const kExitMark = "render_manager: blender exit status ";

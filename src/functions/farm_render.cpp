@@ -99,7 +99,7 @@ std::optional<farm::Job> job_from(const std::string& path, const json& record) {
 struct TaskOutcome {
   bool ok = false;
   std::string reason;
-  std::vector<std::pair<std::string, int>> saved;  // file, frame
+  std::vector<std::pair<std::string, int>> saved;  // file, frame; also the frames skipped
 };
 
 // The last `count` lines of what a task said; its error lines when it named
@@ -124,6 +124,28 @@ std::string frames_text(const farm::Task& task) {
   return text;
 }
 
+// The frames a task is to render, one by one.
+std::vector<int> task_frames(const farm::Task& task) {
+  if (!task.range || task.frames.size() != 2) return task.frames;
+  std::vector<int> frames;
+  for (long frame = task.frames[0]; frame <= task.frames[1]; ++frame)
+    frames.push_back(static_cast<int>(frame));
+  return frames;
+}
+
+// Blender's lines for a frame file it wrote, Saved: 'path', and for one it
+// left as it was, skipping existing frame "path".
+const std::string kSaved = "Saved: '";
+const std::string kSkipped = "skipping existing frame \"";
+
+// The path between the line's opening text and its closing quote; a relative
+// one is taken from the project's folder.
+std::string file_named(const std::string& line, size_t start, const fs::path& folder) {
+  fs::path file = platform::to_path(line.substr(start, line.size() - start - 1));
+  if (file.is_relative()) file = folder / file;
+  return platform::from_path(file);
+}
+
 TaskOutcome examine(const std::string& log_path, const farm::Task& task, size_t index,
                     const fs::path& folder) {
   TaskOutcome out;
@@ -133,12 +155,23 @@ TaskOutcome examine(const std::string& log_path, const farm::Task& task, size_t 
     out.reason = which + " ended without any output; it was cancelled or its node failed";
     return out;
   }
+  const std::vector<int> expected = task_frames(task);
   std::vector<std::string> said;  // Blender's lines, for the reason
   std::optional<int> exit_status;
-  int frame = 0;
+  std::optional<int> frame;  // the one Blender is on
   bool movie = false;
   for (std::string line; std::getline(in, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    // A task that Slurm requeued (its node died) starts again in the same
+    // output file; only its last attempt counts.
+    if (line.rfind(farm::kTaskMark, 0) == 0) {
+      out.saved.clear();
+      said.clear();
+      exit_status.reset();
+      frame.reset();
+      movie = false;
+      continue;
+    }
     if (line.rfind(farm::kExitMark, 0) == 0) {
       try {
         exit_status = std::stoi(line.substr(std::string(farm::kExitMark).size()));
@@ -155,10 +188,21 @@ TaskOutcome examine(const std::string& log_path, const farm::Task& task, size_t 
       }
       continue;  // progress lines are many and say nothing once it ended
     }
-    if (line.rfind("Saved: '", 0) == 0 && line.size() > 9 && line.back() == '\'') {
-      fs::path file = platform::to_path(line.substr(8, line.size() - 9));
-      if (file.is_relative()) file = folder / file;
-      out.saved.emplace_back(platform::from_path(file), frame);
+    if (line.rfind(kSaved, 0) == 0 && line.size() > kSaved.size() && line.back() == '\'')
+      out.saved.emplace_back(file_named(line, kSaved.size(), folder), frame.value_or(0));
+    // With the scene's Overwrite off, a frame whose file exists is skipped
+    // without progress lines; Blender goes through a task's frames in order,
+    // so it is the one after the last frame named.
+    if (line.rfind(kSkipped, 0) == 0 && line.size() > kSkipped.size() && line.back() == '"') {
+      auto next = expected.begin();
+      if (frame) {
+        next = std::find(expected.begin(), expected.end(), *frame);
+        if (next != expected.end()) ++next;
+      }
+      if (next != expected.end()) {
+        frame = *next;
+        out.saved.emplace_back(file_named(line, kSkipped.size(), folder), *frame);
+      }
     }
     if (line.rfind("Append frame", 0) == 0) movie = true;
     if (!line.empty() && line != "Blender quit") said.push_back(line);
@@ -171,13 +215,20 @@ TaskOutcome examine(const std::string& log_path, const farm::Task& task, size_t 
     out.reason = which + " failed: " + tail(said, 3);
     return out;
   }
-  size_t expected = task.range && task.frames.size() == 2
-                        ? static_cast<size_t>(task.frames[1] - task.frames[0] + 1)
-                        : task.frames.size();
-  if (!movie && out.saved.size() < expected) {
-    out.reason = which + " wrote " + std::to_string(out.saved.size()) + " of " +
-                 std::to_string(expected) + " frames: " + tail(said, 3);
-    return out;
+  // Every frame of the task saved (a stereo frame saves twice; a movie
+  // appends its frames to one file and names none).
+  if (!movie) {
+    std::vector<int> missing;
+    for (int f : expected)
+      if (std::none_of(out.saved.begin(), out.saved.end(),
+                       [f](const auto& saved) { return saved.second == f; }))
+        missing.push_back(f);
+    if (!missing.empty()) {
+      out.reason = which + " wrote " + std::to_string(expected.size() - missing.size()) + " of " +
+                   std::to_string(expected.size()) + " frames, not frame " +
+                   std::to_string(missing.front()) + ": " + tail(said, 3);
+      return out;
+    }
   }
   for (const auto& [file, _] : out.saved) {
     std::error_code ec;
@@ -250,6 +301,8 @@ FarmCheck check_farm_run(farm::Farm& farm) {
   std::vector<Project> projects;
   std::pair<fs::file_time_type, std::pair<std::string, int>> newest{};
   bool any_output = false;
+  bool any_running = false;
+  std::vector<std::string> waiting;  // the reasons, each once
   for (const auto& [path, record] : jobs->items()) {
     std::optional<farm::Job> job = job_from(path, record);
     if (!job) continue;
@@ -265,8 +318,13 @@ FarmCheck check_farm_run(farm::Farm& farm) {
     size_t done = 0;
     const fs::path folder = platform::to_path(path).parent_path();
     for (size_t i = 0; i < job->tasks.size(); ++i) {
-      if (status.tasks[i].state != farm::TaskState::over) {
+      const farm::TaskStatus& task = status.tasks[i];
+      if (task.state != farm::TaskState::over) {
         p.over = false;
+        any_running = any_running || task.state == farm::TaskState::running;
+        if (!task.reason.empty() &&
+            std::find(waiting.begin(), waiting.end(), task.reason) == waiting.end())
+          waiting.push_back(task.reason);
         continue;
       }
       TaskOutcome outcome = examine(farm.task_log(*job, job_id, i), job->tasks[i], i, folder);
@@ -287,6 +345,9 @@ FarmCheck check_farm_run(farm::Farm& farm) {
     projects.push_back(p);
     check.shares.emplace_back(path, p.share);
   }
+
+  if (!any_running)
+    for (const auto& reason : waiting) check.waiting += (check.waiting.empty() ? "" : ", ") + reason;
 
   const Project* current = nullptr;
   bool all_over = true;

@@ -32,6 +32,9 @@ struct FarmCheck {
   std::string error;  // the farm could not be asked; nothing was changed
   // Each project of the run with the share of its tasks done, 0 to 100.
   std::vector<std::pair<std::string, double>> shares;
+  // Why the run's tasks wait while none of them runs, in the scheduler's
+  // words (a partition that is down, nodes that are not available ...).
+  std::string waiting;
 };
 
 // Asks the farm about the current run and writes its progress: app state

@@ -115,6 +115,11 @@ std::string find_render_area(const std::string& widget, int levels) {
 
 namespace {
 void show_status(const std::string& widget, const std::string& render_table);
+
+// The status line, six levels up from the render page.
+std::string status_line_of(const std::string& page) {
+  return tk::child(tk::child(tk::ancestor(page, 6), "app_status"), "app_log");
+}
 }  // namespace
 
 void check_jobs(const std::string& widget, const std::string& render_table) {
@@ -129,6 +134,12 @@ void check_jobs(const std::string& widget, const std::string& render_table) {
     const json* tag = tk::get_value(child, "tag");
     for (const auto& [path, share] : farm_check.shares)
       if (tag && *tag == path) tk::configure(child, {{"value", share}});
+  }
+  // A run that cannot start (a partition that is down, say) says why.
+  if (!farm_check.waiting.empty()) {
+    const std::string status_line = status_line_of(widget);
+    tk::configure(status_line, {{"text", tk::cget(status_line, "text") +
+                                             " | waiting on the cluster: " + farm_check.waiting}});
   }
   if (!farm_check.error.empty()) tk::message_box("error", "Farm Error", farm_check.error);
 }
@@ -157,7 +168,7 @@ void show_status(const std::string& widget, const std::string& render_table) {
   // Where nothing failed the line keeps its usual words.
   const std::string failures =
       failed && !failed->empty() ? " | " + std::to_string(failed->size()) + " failed" : "";
-  const std::string status_line = tk::child(tk::child(tk::ancestor(widget, 6), "app_status"), "app_log");
+  const std::string status_line = status_line_of(widget);
 
   const json* rendering_value = member(state, "rendering", &json::is_string);
   if (!rendering_value || rendering_value->get<std::string>().empty()) {
