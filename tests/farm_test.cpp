@@ -369,7 +369,7 @@ class FarmRunAtStart : public AppTest {
       R"({"job_id": "41", "blender": "/opt/blender", "range": false, "tasks": [[1]]}}})";
 };
 
-TEST_F(FarmRunAtStart, KeepsTheRunAndStopEndsItEvenWithoutAFarm) {
+TEST_F(FarmRunAtStart, KeepsTheRunAndStopOrClearAllEndItEvenWithoutAFarm) {
   EXPECT_EQ(read_file("app_state.json"), kState);
   EXPECT_EQ(read_json_file("settings.json")["Que_list"], json({{"/p/a.blend", {"1"}}}));
   const std::string stop = testing_support::page::stop_button();
@@ -384,17 +384,26 @@ TEST_F(FarmRunAtStart, KeepsTheRunAndStopEndsItEvenWithoutAFarm) {
   EXPECT_EQ(read_json_file("settings.json")["farm"]["kind"], "slurm");
   tk::destroy(functions::kPreferencesDialog);
 
-  // No scancel to be found: the jobs cannot be cancelled.
+  // No scancel to be found: the jobs cannot be cancelled. Stop and Clear All
+  // lower the flag all the same, and say so.
   const std::string path = std::getenv("PATH");
-  setenv("PATH", workdir->path().c_str(), 1);
-  testing_support::page::press(stop);
-  setenv("PATH", path.c_str(), 1);
-  EXPECT_EQ(read_json_file("app_state.json")["render_state"], false);
-  const auto boxes = dialogs.calls_of("tk_messageBox");
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].option("-title"), "Farm Error");
-  EXPECT_NE(boxes[0].option("-message").find("\"scancel\" could not be started"), std::string::npos)
-      << boxes[0].option("-message");
+  for (const bool clear_all : {false, true}) {
+    SCOPED_TRACE(clear_all ? "Clear All" : "Stop");
+    write_file("app_state.json", kState);
+    dialogs.calls.clear();
+    dialogs.answer("tk_messageBox", "yes");  // Clear All asks first
+    setenv("PATH", workdir->path().c_str(), 1);
+    testing_support::page::press(
+        clear_all ? testing_support::page::with_text(testing_support::page::button_row(), "Clear All")
+                  : stop);
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(read_json_file("app_state.json")["render_state"], false);
+    const auto boxes = dialogs.calls_of("tk_messageBox");
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back().option("-title"), "Farm Error");
+    EXPECT_NE(boxes.back().option("-message").find("\"scancel\" could not be started"), std::string::npos)
+        << boxes.back().option("-message");
+  }
 }
 
 }  // namespace

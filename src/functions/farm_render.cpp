@@ -3,6 +3,7 @@
 #include "core/platform.h"
 #include "core/slurm_farm.h"
 #include "functions/working_files.h"
+#include "tk/dialogs.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -152,7 +153,8 @@ TaskOutcome examine(const std::string& log_path, const farm::Task& task, size_t 
   const std::string which = "task " + std::to_string(index) + " (frames " + frames_text(task) + ")";
   std::ifstream in(platform::to_path(log_path), std::ios::binary);
   if (!in) {
-    out.reason = which + " ended without any output; it was cancelled or its node failed";
+    out.reason = which + " ended without any output; it was cancelled, its node failed, or "
+                         "the node cannot see the project's folder";
     return out;
   }
   const std::vector<int> expected = task_frames(task);
@@ -391,6 +393,12 @@ FarmCheck check_farm_run(farm::Farm& farm) {
     if (all_over) s["render_state"] = false;
   });
   return check;
+}
+
+void tell_not_cancelled(const std::string& why) {
+  if (!why.empty())
+    tk::message_box("error", "Farm Error",
+                    "The render's jobs could not be cancelled; they may still run: " + why);
 }
 
 std::string stop_farm_run() {

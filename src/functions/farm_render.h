@@ -52,6 +52,8 @@ std::string cancel_farm_run(farm::Farm& farm);
 // for a farm run: while its flag is up, its jobs are cancelled on the farm
 // the settings choose. "" when done or nothing ran, else why not.
 std::string stop_farm_run();
+// Tells the user that the run's jobs could not be cancelled, and why.
+void tell_not_cancelled(const std::string& why);
 
 // Is a farm run's flag up? Its jobs live on the cluster whether or not this
 // program runs, so it counts as a render in progress until a status check

@@ -247,14 +247,15 @@ void clear_all(const std::string& table) {
     project["Que_list"] = json::object();
     settings["que"] = json::object();
   });
-  // A farm run ends here as a local one does; Clear All shows no message.
-  stop_farm_run();
+  // A farm run ends here as a local one does.
+  const std::string not_cancelled = stop_farm_run();
   update_app_state([](json& state) {
     state["render_state"] = false;
     state["frame"] = 0;
     state["percentage"] = 0;
     state["rendering"] = "";
   });
+  tell_not_cancelled(not_cancelled);
   // The status line spoke of the run that is gone.
   const std::string status_line = tk::child(tk::ancestor(table, 9), "app_status.app_log");
   if (tk::exists(status_line)) tk::configure(status_line, {{"text", "App_status"}});

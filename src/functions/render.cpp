@@ -237,9 +237,7 @@ void stop_queued(const std::string&, const std::string&) {
   // reached never leaves Render refused for good.
   const std::string not_cancelled = stop_farm_run();
   update_app_state([](json& state) { state["render_state"] = false; });
-  if (!not_cancelled.empty())
-    tk::message_box("error", "Farm Error",
-                    "The render's jobs could not be cancelled; they may still run: " + not_cancelled);
+  tell_not_cancelled(not_cancelled);
 }
 
 }  // namespace functions
