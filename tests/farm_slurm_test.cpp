@@ -256,9 +256,9 @@ TEST_F(SlurmFarmTest, StopAndClearAllCancelTheTasksNotDoneAndKeepTheFramesWritte
   }
 }
 
-// A node goes down while it renders: Slurm kills its task and requeues it or
-// reports it failed. Either way the run ends, and a project counts as
-// finished only with every frame on disk.
+// A node goes down while it renders: Slurm kills its task and requeues it,
+// the run goes on, and the project counts as finished only with every frame
+// on disk.
 TEST_F(SlurmFarmTest, ANodeDyingMidTaskNeverLeavesAFinishedProjectWithMissingFrames) {
   const fs::path project = projects / "shot.blend";
   make_blend_files(blender, {{project, 6, "//render_shot/frame_"}});
@@ -277,6 +277,9 @@ TEST_F(SlurmFarmTest, ANodeDyingMidTaskNeverLeavesAFinishedProjectWithMissingFra
   };
   while (running() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
   ASSERT_EQ(running(), 2) << "the tasks never ran side by side";
+  std::string on_node1;  // the task that dies with the node
+  for (const auto& job : cluster_jobs())
+    if (job.find(" node1") != std::string::npos) on_node1 = job.substr(0, job.find(' '));
   platform::CapturedRun down = platform::run_and_capture(
       {"scontrol", "update", "nodename=node1", "state=down", "reason=dies in a test"});
   ASSERT_EQ(down.exit_status, 0) << down.output;
@@ -294,12 +297,15 @@ TEST_F(SlurmFarmTest, ANodeDyingMidTaskNeverLeavesAFinishedProjectWithMissingFra
   const std::multiset<std::string> all = {"render_shot/frame_0001.png", "render_shot/frame_0002.png",
                                           "render_shot/frame_0003.png", "render_shot/frame_0004.png",
                                           "render_shot/frame_0005.png", "render_shot/frame_0006.png"};
-  if (after["finished"] == json::array({project.string()})) {
-    EXPECT_EQ(rendered(), all);
-  } else {
-    ASSERT_TRUE(after.contains("failed")) << after.dump();
-    EXPECT_FALSE(after["failed"].value(project.string(), "").empty()) << after.dump();
-  }
+  // This cluster requeues a batch task whose node goes down (Slurm's
+  // default), so the task runs again and the project finishes whole. (Where
+  // Slurm reports it failed instead, the project fails with the reason; the
+  // farm tests without a cluster cover that.)
+  platform::CapturedRun shown = platform::run_and_capture({"scontrol", "show", "job", on_node1});
+  EXPECT_NE(shown.output.find("Restarts=1"), std::string::npos) << "not requeued: " << shown.output;
+  EXPECT_EQ(after["finished"], json::array({project.string()})) << after.dump();
+  EXPECT_FALSE(after.contains("failed")) << after.dump();
+  EXPECT_EQ(rendered(), all);
   EXPECT_EQ(after["Que_list"], json::object());
 }
 
