@@ -118,12 +118,15 @@ TEST_F(PreferencesTest, FarmSectionStoresWhereRenderRuns) {
   EXPECT_EQ(fill("slurm", "render", "/opt/blender", "0", ""), "Frames per task must be a whole number of 1 or more.");
   EXPECT_EQ(fill("slurm", "render", "/opt/blender", "2x", ""), "Frames per task must be a whole number of 1 or more.");
   EXPECT_EQ(fill("slurm", "render", "", "2", ""), "Name the Blender executable on the cluster's nodes.");
+  for (const std::string taken : {"--output=/x", "-o/x", "--array=1-3", "-a", "--chdir=/", "--wrap=true"})
+    EXPECT_EQ(fill("slurm", "render", "/opt/blender", "2", "--time=10 " + taken),
+              "The option " + taken + " is set by the program; remove it from the extra sbatch options.");
   EXPECT_FALSE(read_json_file("settings.json").contains("farm"));
 
-  EXPECT_EQ(fill("slurm", "gpu nodes", "/opt/blender 3/blender", "4", "--time=10 --qos=low"), "Saved.");
+  EXPECT_EQ(fill("slurm", "gpu nodes", "/opt/blender 3/blender", "4", "--time=10 --qos=low -A lab --account=x"), "Saved.");
   EXPECT_EQ(read_json_file("settings.json")["farm"],
             json::parse(R"({"kind": "slurm", "partition": "gpu nodes", "blender": "/opt/blender 3/blender",
-                           "frames_per_task": 4, "sbatch_options": "--time=10 --qos=low"})"));
+                           "frames_per_task": 4, "sbatch_options": "--time=10 --qos=low -A lab --account=x"})"));
   // Opened again, the dialog shows what is stored.
   tk::destroy(kDialog);
   open_from_menu();

@@ -96,6 +96,18 @@ bool is_job_id(const std::string& id) {
 
 const char* task_script_text() { return kScriptText; }
 
+std::string option_set_by_program(const std::string& extra_options) {
+  for (const std::string& word : split_blanks(extra_options)) {
+    for (const char* long_name : {"--array", "--output", "--chdir", "--wrap", "--parsable"})
+      if (word.rfind(long_name, 0) == 0) return word;
+    // A short option may carry its value: -o/path, -a0-3.
+    if (word.size() >= 2 && word[0] == '-' && word[1] != '-' &&
+        std::string("aoD").find(word[1]) != std::string::npos)
+      return word;
+  }
+  return "";
+}
+
 std::vector<std::string> SlurmFarm::submit_command(const Job& job) const {
   const std::string folder = platform::from_path(project_folder(job.project));
   std::vector<std::string> argv = {

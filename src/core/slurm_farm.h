@@ -24,6 +24,11 @@ inline const char* const kTaskMark = "render_manager: task ";
 // that ran to its end can be told from one that was killed.
 inline const char* const kExitMark = "render_manager: blender exit status ";
 
+// The first of the extra sbatch options (separated by blanks) that would undo
+// one the program sets itself (the job array, the task output, the working
+// folder, the batch script), or "" when there is none.
+std::string option_set_by_program(const std::string& extra_options);
+
 class SlurmFarm : public Farm {
  public:
   explicit SlurmFarm(Settings settings) : settings_(std::move(settings)) {}
