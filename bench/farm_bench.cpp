@@ -51,10 +51,6 @@ class Cluster {
   fs::path folder_;
 };
 
-bool render_flag() {
-  return read_json_file(functions::kAppStateFile).value("render_state", json()) == true;
-}
-
 // Seconds from pressing Render until a status check finds the flag down.
 double timed_render(const fs::path& projects) {
   fs::remove_all(projects / "out_a");
@@ -88,10 +84,7 @@ int main() {
   Dialogs dialogs;
   dialogs.install();
   functions::update_settings([&](json& s) { s["blend_app"] = blender; });
-  for (const fs::path& p : {a, b}) {
-    dialogs.answer("tk_getOpenFile", p.string());
-    press(add_button());
-  }
+  for (const fs::path& p : {a, b}) add_project(dialogs, p);
   press(row_widget("check_btn", 1));
   press(row_widget("check_btn", 2));
   std::string all;

@@ -93,30 +93,8 @@ class SlurmFarmTest : public AppTest {
 
   json settings() const { return read_json_file(workdir->path() / functions::kSettingsFile); }
   json app_state() const { return read_json_file(workdir->path() / functions::kAppStateFile); }
-  bool render_flag() const { return app_state().value("render_state", json()) == true; }
-
-  void add(const fs::path& path) {
-    dialogs.answer("tk_getOpenFile", path.string());
-    press(add_button());
-  }
-
-  bool check_status_until_render_ends(std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      press(check_status_button());
-      if (!render_flag()) return true;
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(500ms);
-    }
-  }
-
-  std::multiset<std::string> rendered() const {
-    std::multiset<std::string> out;
-    for (const auto& entry : fs::recursive_directory_iterator(projects))
-      if (entry.path().extension() == ".png")
-        out.insert(entry.path().lexically_relative(projects).generic_string());
-    return out;
-  }
+  void add(const fs::path& path) { add_project(dialogs, path); }
+  std::set<std::string> rendered() const { return pictures_under(projects); }
 
   // What the tasks' output files say: every frame file Blender saved (as
   // often as it was saved) and the nodes the tasks ran on.
@@ -164,10 +142,10 @@ TEST_F(SlurmFarmTest, RendersAFrameListAndAnAnimationOnBothNodes) {
   EXPECT_EQ(jobs[a.string()]["tasks"], json::parse("[[1, 3], [4]]"));
   EXPECT_EQ(jobs[b.string()]["tasks"], json::parse("[[1, 2], [3, 4], [5, 5]]"));
 
-  ASSERT_TRUE(check_status_until_render_ends(300s)) << "the render flag never fell";
+  ASSERT_TRUE(check_status_until_render_ends(300s, 500ms)) << "the render flag never fell";
   ASSERT_TRUE(messages().empty()) << messages().front();
 
-  const std::multiset<std::string> expected = {
+  const std::set<std::string> expected = {
       "render_a/frame_0001.png", "render_a/frame_0003.png", "render_a/frame_0004.png",
       "render_b/frame_0001.png", "render_b/frame_0002.png", "render_b/frame_0003.png",
       "render_b/frame_0004.png", "render_b/frame_0005.png"};
@@ -175,7 +153,8 @@ TEST_F(SlurmFarmTest, RendersAFrameListAndAnAnimationOnBothNodes) {
   std::multiset<std::string> saved;
   std::set<std::string> nodes;
   read_task_logs(saved, nodes);
-  EXPECT_EQ(saved, expected) << "every frame is rendered exactly once";
+  EXPECT_EQ(saved, std::multiset<std::string>(expected.begin(), expected.end()))
+      << "every frame is rendered exactly once";
   EXPECT_EQ(nodes, (std::set<std::string>{"node1", "node2"}));
 
   const json after = settings();
@@ -204,7 +183,7 @@ TEST_F(SlurmFarmTest, ADamagedProjectFailsWithItsReasonWhileTheOtherFinishes) {
 
   press(render_button());
   ASSERT_TRUE(messages().empty()) << messages().front();
-  ASSERT_TRUE(check_status_until_render_ends(300s));
+  ASSERT_TRUE(check_status_until_render_ends(300s, 500ms));
 
   const json after = settings();
   EXPECT_EQ(after["finished"], json::array({good.string()})) << after.dump();
@@ -213,7 +192,7 @@ TEST_F(SlurmFarmTest, ADamagedProjectFailsWithItsReasonWhileTheOtherFinishes) {
             std::string::npos)
       << after["failed"].dump();
   EXPECT_EQ(after["Que_list"], json::object());
-  EXPECT_EQ(rendered(), (std::multiset<std::string>{"render_good/frame_0001.png",
+  EXPECT_EQ(rendered(), (std::set<std::string>{"render_good/frame_0001.png",
                                                     "render_good/frame_0002.png"}));
 }
 
@@ -292,9 +271,9 @@ TEST_F(SlurmFarmTest, ANodeDyingMidTaskNeverLeavesAFinishedProjectWithMissingFra
     if (job.find(" PENDING ") != std::string::npos)
       platform::run_and_capture({"scontrol", "update", "jobid=" + job.substr(0, job.find(' ')), "StartTime=now"});
 
-  ASSERT_TRUE(check_status_until_render_ends(300s)) << "the render flag never fell";
+  ASSERT_TRUE(check_status_until_render_ends(300s, 500ms)) << "the render flag never fell";
   const json after = settings();
-  const std::multiset<std::string> all = {"render_shot/frame_0001.png", "render_shot/frame_0002.png",
+  const std::set<std::string> all = {"render_shot/frame_0001.png", "render_shot/frame_0002.png",
                                           "render_shot/frame_0003.png", "render_shot/frame_0004.png",
                                           "render_shot/frame_0005.png", "render_shot/frame_0006.png"};
   // This cluster requeues a batch task whose node goes down (Slurm's

@@ -46,36 +46,8 @@ class RenderInBlenderTest : public AppTest {
   }
 
   json settings() const { return read_json_file(workdir->path() / functions::kSettingsFile); }
-  json app_state() const { return read_json_file(workdir->path() / functions::kAppStateFile); }
-  bool render_flag() const { return app_state().value("render_state", json()) == true; }
-
-  // "+ Add Project" with the open dialog answering `path` (queued answers of
-  // later dialogs, such as the setup questions, go before this call).
-  void add(const fs::path& path) {
-    dialogs.answer("tk_getOpenFile", path.string());
-    press(add_button());
-  }
-
-  // Presses Check status, as a user waiting for the render would, until the
-  // render flag falls; false when it is still up at the deadline.
-  bool check_status_until_render_ends(std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      press(check_status_button());
-      if (!render_flag()) return true;
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(200ms);
-    }
-  }
-
-  // The rendered pictures under the projects' folder, relative to it.
-  std::set<std::string> rendered() const {
-    std::set<std::string> out;
-    for (const auto& entry : fs::recursive_directory_iterator(projects))
-      if (entry.path().extension() == ".png")
-        out.insert(entry.path().lexically_relative(projects).generic_string());
-    return out;
-  }
+  void add(const fs::path& path) { add_project(dialogs, path); }
+  std::set<std::string> rendered() const { return pictures_under(projects); }
 
   std::string blender;
   fs::path projects;
@@ -107,7 +79,7 @@ TEST_F(RenderInBlenderTest, RendersChosenFramesOfOneProjectAndTheAnimationOfAnot
   press(render_button());
   EXPECT_EQ(dialogs.calls_of("tk_messageBox").size(), 1u) << "Render showed a message";
   EXPECT_EQ(tk::cget(stop_button(), "state"), "normal");
-  ASSERT_TRUE(check_status_until_render_ends(180s)) << "the render flag never fell";
+  ASSERT_TRUE(check_status_until_render_ends(180s, 200ms)) << "the render flag never fell";
 
   EXPECT_EQ(rendered(),
             (std::set<std::string>{"render_a/frame_0001.png", "render_a/frame_0003.png",
@@ -208,7 +180,7 @@ TEST_F(RenderInBlenderTest, ADamagedOrKilledProjectFailsAndTheRestRenders) {
   ASSERT_EQ(ids.size(), 1u) << "one Blender should render the second project";
   kill(ids[0], SIGKILL);
 
-  ASSERT_TRUE(check_status_until_render_ends(180s)) << "the render flag never fell";
+  ASSERT_TRUE(check_status_until_render_ends(180s, 200ms)) << "the render flag never fell";
   const json after = settings();
   EXPECT_EQ(after["finished"], json::array({last.string()}));
   EXPECT_EQ(after["Que_list"], json::object());
@@ -252,7 +224,7 @@ TEST_F(RenderInBlenderTest, StopThenRenderSoonAfterNeverRendersWithTwoBlenders) 
   }
   ASSERT_FALSE(fs::exists(first_proc)) << "the stopped Blender never quit";
   const auto first_ended = fs::file_time_type::clock::now();
-  ASSERT_TRUE(check_status_until_render_ends(180s)) << "the render flag never fell";
+  ASSERT_TRUE(check_status_until_render_ends(180s, 200ms)) << "the render flag never fell";
 
   EXPECT_EQ(rendered(), (std::set<std::string>{"render_s/frame_0001.png", "render_s/frame_0002.png",
                                                "render_s/frame_0003.png", "render_s/frame_0004.png",

@@ -2,11 +2,17 @@
 // sees them, for tests that drive whole renders through the page.
 #pragma once
 
+#include "app_fixture.h"
+#include "functions/working_files.h"
 #include "main_ui.h"
 #include "tk/tk.h"
 
+#include <chrono>
+#include <filesystem>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testing_support::page {
@@ -66,6 +72,41 @@ inline void choose_frames(int n, const std::string& frames) {
   tk::call({only_child(dialog, "Entry", [](const auto&) { return true; }), "insert", "end", frames});
   press(with_text(dialog, "Ok"));
   if (tk::exists(dialog)) throw std::runtime_error("the frame selection dialog stayed open");
+}
+
+// The render flag in the app state file of the working directory.
+inline bool render_flag() {
+  return read_json_file(functions::kAppStateFile).value("render_state", json()) == true;
+}
+
+// "+ Add Project" with the open dialog answering `path` (queued answers of
+// later dialogs, such as the setup questions, go before this call).
+inline void add_project(Dialogs& dialogs, const std::filesystem::path& path) {
+  dialogs.answer("tk_getOpenFile", path.string());
+  press(add_button());
+}
+
+// Presses Check status, as a user waiting for the render would, every
+// `pause` until the render flag falls; false when it is still up at the
+// deadline.
+inline bool check_status_until_render_ends(std::chrono::seconds limit,
+                                           std::chrono::milliseconds pause) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    press(check_status_button());
+    if (!render_flag()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(pause);
+  }
+}
+
+// The rendered pictures under `folder`, relative to it.
+inline std::set<std::string> pictures_under(const std::filesystem::path& folder) {
+  std::set<std::string> out;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    if (entry.path().extension() == ".png")
+      out.insert(entry.path().lexically_relative(folder).generic_string());
+  return out;
 }
 
 }  // namespace testing_support::page
