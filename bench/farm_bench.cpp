@@ -40,7 +40,11 @@ class Cluster {
     run("start");
     setenv("SLURM_CONF", (folder_ / "slurm.conf").c_str(), 1);
   }
-  ~Cluster() { run("stop"); }
+  ~Cluster() {
+    run("stop");
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+  }
 
  private:
   void run(const char* action) {
