@@ -1,4 +1,5 @@
 #include "properties.h"
+#include "core/file_names.h"
 
 #include "functions/working_files.h"
 
@@ -39,7 +40,7 @@ tk::Photo load_image(const std::string& name, std::optional<pictures::Size> size
     std::cerr << "no icon named " << name << std::endl;
     return pictures::stand_in_photo(size);
   }
-  return pictures::photo(functions::join_path({"img", "icons", it->second}), size);
+  return pictures::photo(file_names::join({"img", "icons", it->second}), size);
 }
 
 }  // namespace properties

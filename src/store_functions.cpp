@@ -1,4 +1,5 @@
 #include "store_functions.h"
+#include "core/file_names.h"
 
 #include "core/http.h"
 #include "core/platform.h"
@@ -15,7 +16,7 @@ namespace store_functions {
 namespace {
 
 std::string store_file(const std::string& name) {
-  return functions::join_path({"img", "store", name});
+  return file_names::join({"img", "store", name});
 }
 
 std::string text_field(const json& record, const char* key) {
@@ -30,26 +31,12 @@ bool file_exists(const std::string& path) {
 
 }  // namespace
 
-std::string random_letters(int count, char first) {
-  // Seeded anew at every start, so each run draws other names.
-  static std::mt19937 random{std::random_device{}()};
-  std::uniform_int_distribution<int> letter(0, 25);
-  std::string s;
-  for (int i = 0; i < count; ++i) s += static_cast<char>(first + letter(random));
-  return s;
-}
-
-std::string string_generator() { return random_letters(10, 'a'); }
-
-bool is_plain_file_name(const std::string& name) {
-  if (name.empty() || name[0] == '.') return false;
-  return name.find_first_of("/\\:") == std::string::npos && name.find('\0') == std::string::npos;
-}
+std::string string_generator() { return file_names::random_letters(10, 'a'); }
 
 std::string cached_picture(const json& offer) {
   if (!offer.is_object()) return "";
   std::string name = text_field(offer, "store_img_name");
-  if (!is_plain_file_name(name)) return "";
+  if (!file_names::is_plain(name)) return "";
   std::string path = store_file(name);
   return file_exists(path) ? path : "";
 }
@@ -81,7 +68,7 @@ void download_store_data(const std::string& path) {
     for (auto& [title, offer] : store->items()) {
       if (!offer.is_object()) continue;
       std::string name = text_field(offer, "store_img_name");
-      if (!name.empty() && !is_plain_file_name(name)) {
+      if (!name.empty() && !file_names::is_plain(name)) {
         std::cerr << "offer \"" << title << "\": store_img_name \"" << name
                   << "\" is not a plain file name" << std::endl;
         continue;

@@ -21,15 +21,6 @@ std::string img_from_url(const std::string& url);
 
 // Ten letters drawn independently from a to z.
 std::string string_generator();
-// `count` letters drawn uniformly from the 26 that start at `first`
-// ("a" or "A"); the cached pictures' file names.
-std::string random_letters(int count, char first);
-
-// Is `name` one plain file name: not empty, no separator, not "." or "..",
-// no leading dot? Names from the content files that are not are never used
-// as paths.
-bool is_plain_file_name(const std::string& name);
-
 // The offer's cached picture img/store/<store_img_name>, or "" when it has
 // none (an empty or unusable name, or a missing file).
 std::string cached_picture(const json& offer);

@@ -1,4 +1,5 @@
 #include "style.h"
+#include "core/file_names.h"
 
 #include "functions/working_files.h"
 
@@ -26,7 +27,7 @@ tk::Photo get_icons(const std::string& icon_name, std::optional<pictures::Size> 
     std::cerr << "no icon named " << icon_name << std::endl;
     return pictures::stand_in_photo(size);
   }
-  return pictures::photo(functions::join_path({"img", "icons", it->second}), size);
+  return pictures::photo(file_names::join({"img", "icons", it->second}), size);
 }
 
 tk::Photo get_image(const std::string& path, std::optional<pictures::Size> size) {

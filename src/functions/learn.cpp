@@ -1,4 +1,5 @@
 #include "functions/learn.h"
+#include "core/file_names.h"
 
 #include "functions/working_files.h"
 #include "store_functions.h"
@@ -22,7 +23,7 @@ std::map<std::string, std::optional<std::string>>& prefetched() {
   return results;
 }
 
-std::string learn_file(const std::string& name) { return join_path({"img", "learn", name}); }
+std::string learn_file(const std::string& name) { return file_names::join({"img", "learn", name}); }
 
 std::string text_field(const json& record, const char* key) {
   auto it = record.find(key);
@@ -42,10 +43,10 @@ void for_each_video(Json& learn, Fn fn) {
 
 }  // namespace
 
-std::string rand_string() { return store_functions::random_letters(7, 'A'); }
+std::string rand_string() { return file_names::random_letters(7, 'A'); }
 
 std::string img_from_url(const std::string& url, const std::string& image_name) {
-  if (!store_functions::is_plain_file_name(image_name)) return "";
+  if (!file_names::is_plain(image_name)) return "";
   auto outcomes = http::download_pictures({{url, learn_file(image_name)}});
   return outcomes[0].stored ? image_name : "";
 }
@@ -75,7 +76,7 @@ std::optional<std::string> video_id(const std::string& url) {
   size_t second = url.find('=', first + 1);
   std::string id = url.substr(first + 1, second == std::string::npos ? std::string::npos
                                                                      : second - first - 1);
-  if (!store_functions::is_plain_file_name(id)) return std::nullopt;
+  if (!file_names::is_plain(id)) return std::nullopt;
   return id;
 }
 

@@ -1,4 +1,5 @@
 #include "functions/render.h"
+#include "core/file_names.h"
 
 #include "core/platform.h"
 #include "functions/add_project.h"
@@ -15,7 +16,6 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <random>
 
 namespace functions {
 namespace {
@@ -51,13 +51,7 @@ bool flag_up_for(const json& state, const std::string& run) {
   return flag_up(state) && state.contains("render_run") && state["render_run"] == run;
 }
 
-std::string new_run_id() {
-  std::random_device random;
-  std::uniform_int_distribution<unsigned long long> any;
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", any(random));
-  return text;
-}
+std::string new_run_id() { return file_names::random_letters(16, 'a'); }
 
 // The last lines Blender printed, for a failure's reason.
 std::string log_tail() {
@@ -199,7 +193,7 @@ void render_queued(const std::string& table, const std::string& stop_btn,
     if (busy || farm) return;
     state.erase(kFarmJobsKey);
     state["render_state"] = true;
-    state["preview_frame"] = join_path({"img", "icons", "render_starting.gif"});
+    state["preview_frame"] = file_names::join({"img", "icons", "render_starting.gif"});
     state["render_run"] = run;
   });
   if (busy) {

@@ -1,4 +1,5 @@
 #include "functions/working_files.h"
+#include "core/file_names.h"
 
 #include "core/json_files.h"
 #include "core/platform.h"
@@ -47,12 +48,6 @@ void save_project_data() {
 
 void save_settings(const std::string&) { save_project_data(); }
 
-std::string join_path(std::initializer_list<std::string> parts) {
-  fs::path p;
-  for (const auto& part : parts) p /= platform::to_path(part);
-  return platform::from_path(p);
-}
-
 void reset_program_data() {
   project["que"] = json::object();
   project["Que_list"] = json::object();
@@ -60,7 +55,7 @@ void reset_program_data() {
   update_settings([](json& settings) {
     settings["rendering_stage"] = "QUEUED";
     settings["rendering"] = "None";
-    settings["preview_frame"] = join_path({"img", "frame_preview.jpg"});
+    settings["preview_frame"] = file_names::join({"img", "frame_preview.jpg"});
     settings["frame_number"] = json::array({0, 256});
     settings["Que_list"] = json::object();
     settings["que"] = json::object();

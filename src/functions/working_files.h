@@ -40,7 +40,4 @@ void reset_program_data();
 // a message for the user in that case, else "".
 std::string create_settings_file();
 
-// "img" + separator + "frame_preview.jpg" and the like.
-std::string join_path(std::initializer_list<std::string> parts);
-
 }  // namespace functions

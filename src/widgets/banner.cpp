@@ -1,4 +1,5 @@
 #include "widgets/banner.h"
+#include "core/file_names.h"
 
 #include "core/platform.h"
 #include "functions/working_files.h"
@@ -38,13 +39,13 @@ tk::Photo empty_photo() {
 }  // namespace
 
 std::vector<std::string> banner_list() {
-  const std::string folder = functions::join_path({"img", "slider_imgs"});
+  const std::string folder = file_names::join({"img", "slider_imgs"});
   std::vector<std::string> kept;
   std::error_code ec;
   for (fs::directory_iterator it(platform::to_path(folder), ec), end; !ec && it != end;
        it.increment(ec)) {
     std::string name = platform::from_path(it->path().filename());
-    if (eligible(name)) kept.push_back(functions::join_path({"img", "slider_imgs", name}));
+    if (eligible(name)) kept.push_back(file_names::join({"img", "slider_imgs", name}));
   }
   if (ec) std::cerr << "no banner pictures: cannot list " << folder << ": " << ec.message()
                     << std::endl;

@@ -1,4 +1,5 @@
 #include "widgets/learn_page.h"
+#include "core/file_names.h"
 
 #include "core/platform.h"
 #include "functions/learn.h"
@@ -52,13 +53,13 @@ std::string thumbnail_path(const json& video) {
   auto local = video.find("local_img");
   if (local != video.end() && local->is_string()) {
     std::string name = local->get<std::string>();
-    if (store_functions::is_plain_file_name(name)) {
-      std::string path = functions::join_path({"img", "learn", name});
+    if (file_names::is_plain(name)) {
+      std::string path = file_names::join({"img", "learn", name});
       std::error_code ec;
       if (std::filesystem::is_regular_file(platform::to_path(path), ec)) return path;
     }
   }
-  return functions::join_path({"img", "frame_preview.jpg"});
+  return file_names::join({"img", "frame_preview.jpg"});
 }
 
 void draw_video(const std::string& box, const std::string& title, const std::string& url,

@@ -1,5 +1,6 @@
 #include "widgets/store_page.h"
 
+#include "core/file_names.h"
 #include "functions/links.h"
 #include "functions/working_files.h"
 #include "store_functions.h"
@@ -106,7 +107,7 @@ void show_offers(const std::string& body, const Offers& offers, int page) {
   const size_t begin = std::min(offers.shown.size(), static_cast<size_t>(page) * kOffersPerPage);
   const size_t end = std::min(offers.shown.size(), begin + kOffersPerPage);
 
-  const std::string fallback = functions::join_path({"img", "frame_preview.jpg"});
+  const std::string fallback = file_names::join({"img", "frame_preview.jpg"});
   std::vector<pictures::Request> pictures;
   for (size_t i = begin; i < end; ++i) {
     std::string cached = store_functions::cached_picture(*offers.shown[i].second);
