@@ -5,8 +5,8 @@
 // size, thirty 800x600 JPEGs to 300x150 (store cards), forty 320x180 JPEGs to
 // 100x60 (learn thumbnails) and nine PNG icons with transparency, each at
 // 20x20, 100x25, 100x35 and 150x50. It is generated in a temporary folder.
-// Both sides make real Tk photos: ours through pictures::photos (the batch
-// that start-up uses) and through pictures::photo one at a time; Pillow
+// Both sides make real Tk photos: ours through tk::load_photos (the batch
+// that start-up uses) and through tk::load_photo one at a time; Pillow
 // through bench/pictures_pillow.py (Image.open, resize LANCZOS,
 // ImageTk.PhotoImage), kept running beside us so that the rounds alternate.
 // The first round of each is shown apart (nothing is warmed up then, as at a
@@ -22,6 +22,7 @@
 //   cmake --build build --target pictures_bench
 //   xvfb-run -a build/pictures_bench [rounds, default 7]
 #include "core/pictures.h"
+#include "tk/photos.h"
 #include "tk/tk.h"
 
 #include <vips/vips.h>
@@ -281,10 +282,10 @@ int main(int argc, char** argv) {
     tk::init();
     Pillow pillow(dir / "jobs.txt");
 
-    auto batch = [&] { return pictures::photos(set); };
+    auto batch = [&] { return tk::load_photos(set); };
     auto one_at_a_time = [&] {
       std::vector<tk::Photo> photos;
-      for (const auto& r : set) photos.push_back(pictures::photo(r.path, r.size));
+      for (const auto& r : set) photos.push_back(tk::load_photo(r.path, r.size));
       return photos;
     };
     // As on the Pillow side, only making the photos is measured; checking
@@ -317,9 +318,9 @@ int main(int argc, char** argv) {
     const Sample p = median(theirs), b = median(ours_batch), s = median(ours_single);
     std::printf("\n%zu pictures, %d rounds, medians:\n", set.size(), rounds);
     std::printf("  Pillow (open, resize LANCZOS, ImageTk.PhotoImage)  %s\n", show(p).c_str());
-    std::printf("  pictures::photos (batch)                           %s = %.2f x Pillow\n",
+    std::printf("  tk::load_photos (batch)                            %s = %.2f x Pillow\n",
                 show(b).c_str(), b.wall_ms / p.wall_ms);
-    std::printf("  pictures::photo, one at a time                     %s = %.2f x Pillow\n",
+    std::printf("  tk::load_photo, one at a time                      %s = %.2f x Pillow\n",
                 show(s).c_str(), s.wall_ms / p.wall_ms);
     double load[1] = {0};
     if (getloadavg(load, 1) == 1)

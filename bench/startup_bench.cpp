@@ -1,17 +1,26 @@
-// Start-up time of the program, from process start to the first idle moment
-// after the main window is mapped, beside the floor of an empty 1200x700 Tk
-// window (wish) measured in the same run.
+// Start-up of the program beside an empty 1200x700 Tk window (wish), both
+// started as fresh processes in the same run, round after round:
+//   visible:  from process start until the main window is on screen and an
+//             input event queued behind its first Visibility event is handled
+//             (the window answers);
+//   complete: until the program says start-up is complete (every page built,
+//             every picture in place: main_ui::kStartupComplete), or until
+//             visible if that comes later;
+//   peak memory: the process's maximum resident set size.
+// Each figure is the median of the rounds; ratios are to the empty window.
 //
-// Run under a display:  xvfb-run -a build/startup_bench [runs]
+// Run under a display:  xvfb-run -a build/startup_bench [rounds]
 #include "functions/session.h"
 #include "main_ui.h"
 #include "tk/tk.h"
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,10 +33,35 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double run_ms(const std::vector<std::string>& argv, const fs::path& cwd) {
-  auto start = Clock::now();
+// Prints "visible" once the main window has been seen and an event queued
+// behind that moment has been handled. Shared by the program and wish.
+const char* const kVisibleProbe = R"(
+  bind . <Visibility> {+
+    if {"%W" eq "." && ![info exists ::probe_seen]} {
+      set ::probe_seen 1
+      event generate . <<Probe>> -when tail
+    }
+  }
+  bind . <<Probe>> {puts visible; flush stdout; set ::probe_done 1}
+)";
+
+struct Run {
+  double visible_ms = 0;
+  double complete_ms = 0;
+  double peak_mb = 0;
+};
+
+// Starts argv in `cwd` with its standard output on a pipe and notes when the
+// lines "visible" and "complete" arrive; the process ends itself.
+Run run(const std::vector<std::string>& argv, const fs::path& cwd) {
+  int out[2];
+  if (pipe(out) != 0) std::exit(1);
+  const auto start = Clock::now();
   pid_t pid = fork();
   if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
     if (chdir(cwd.c_str()) != 0) _exit(2);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -35,13 +69,32 @@ double run_ms(const std::vector<std::string>& argv, const fs::path& cwd) {
     execv(args[0], args.data());
     _exit(127);
   }
+  close(out[1]);
+  Run result;
+  std::string line;
+  char c;
+  while (read(out[0], &c, 1) == 1) {
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (line == "visible") result.visible_ms = ms;
+    if (line == "complete") result.complete_ms = ms;
+    line.clear();
+  }
+  // Pages are complete for the user only once the window shows them.
+  result.complete_ms = std::max(result.complete_ms, result.visible_ms);
+  close(out[0]);
   int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || result.visible_ms == 0) {
     std::cerr << argv[0] << " failed" << std::endl;
     std::exit(1);
   }
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  result.peak_mb = usage.ru_maxrss / 1024.0;
+  return result;
 }
 
 double median(std::vector<double> v) {
@@ -49,34 +102,54 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// The program's own start-up with the probe; ends when start-up is complete
+// and the window has answered.
+int child() {
+  functions::init();
+  main_ui::build();
+  tk::eval(kVisibleProbe);
+  if (!main_ui::wait_until_started()) return 1;
+  std::cout << "complete" << std::endl;
+  if (!tk::wait_for_var("::probe_done", "1", 20000)) return 1;
+  std::_Exit(0);  // the figures are taken: no teardown
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == "--child") {
-    // The program's own start-up, then wait until the window is on screen.
-    functions::init();
-    main_ui::build();
-    tk::call({"tkwait", "visibility", "."});
-    tk::call({"update", "idletasks"});
-    return 0;
-  }
-  int runs = argc > 1 ? std::atoi(argv[1]) : 10;
-  fs::path work = fs::temp_directory_path() / ("startup_bench_" + std::to_string(getpid()));
+  if (argc > 1 && std::string(argv[1]) == "--child") return child();
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  const fs::path work = fs::temp_directory_path() / ("startup_bench_" + std::to_string(getpid()));
   fs::create_directories(work);
-  fs::path self = fs::canonical("/proc/self/exe");
-  std::ofstream(work / "floor.tcl") << "wm geometry . 1200x700; update; exit\n";
+  const fs::path self = fs::canonical("/proc/self/exe");
+  // The empty window: visible and answering, then complete at once.
+  std::ofstream(work / "floor.tcl") << "wm geometry . 1200x700\n"
+                                    << kVisibleProbe
+                                    << "bind . <<Probe>> {+puts complete; flush stdout; exit}\n";
 
-  std::vector<double> app, floor;
-  for (int i = 0; i < runs; ++i) {
-    // A fresh working directory each run, as a first start sees it.
-    fs::path dir = work / ("run" + std::to_string(i));
+  std::vector<Run> app, floor;
+  for (int i = 0; i < rounds; ++i) {
+    // A fresh working directory each round, as a first start sees it.
+    const fs::path dir = work / ("run" + std::to_string(i));
     fs::copy(fs::path(SOURCE_DIR) / "assets", dir, fs::copy_options::recursive);
-    app.push_back(run_ms({self.string(), "--child"}, dir));
-    floor.push_back(run_ms({"/usr/bin/wish", (work / "floor.tcl").string()}, work));
+    app.push_back(run({self.string(), "--child"}, dir));
+    floor.push_back(run({"/usr/bin/wish", (work / "floor.tcl").string()}, work));
   }
   fs::remove_all(work);
-  double a = median(app), f = median(floor);
-  std::cout << "start-up (median of " << runs << "): program " << a << " ms, empty Tk window "
-            << f << " ms, ratio " << a / f << std::endl;
+
+  auto med = [](const std::vector<Run>& runs, double Run::*field) {
+    std::vector<double> v;
+    for (const auto& r : runs) v.push_back(r.*field);
+    return median(v);
+  };
+  const double floor_ms = med(floor, &Run::visible_ms);
+  const double visible = med(app, &Run::visible_ms), complete = med(app, &Run::complete_ms);
+  std::printf("start-up, median of %d rounds (empty 1200x700 Tk window: %.0f ms, %.1f MB)\n",
+              rounds, floor_ms, med(floor, &Run::peak_mb));
+  std::printf("  window visible and answering  %6.0f ms  %.2f x the empty window\n", visible,
+              visible / floor_ms);
+  std::printf("  every page complete           %6.0f ms  %.2f x the empty window\n", complete,
+              complete / floor_ms);
+  std::printf("  peak memory                   %6.1f MB\n", med(app, &Run::peak_mb));
   return 0;
 }

@@ -164,6 +164,11 @@ void build() {
   if (tk::exists(render_area)) tk::call({"grid", "forget", render_area});
 
   if (!functions::startup_warnings().empty()) tk::after(300, show_startup_warnings);
+  tk::set_var(kStartupComplete, 1);
+}
+
+bool wait_until_started(int timeout_ms) {
+  return tk::wait_for_var(kStartupComplete, "1", timeout_ms);
 }
 
 int run() {

@@ -6,8 +6,15 @@
 
 namespace main_ui {
 
-// Runs the whole start-up up to the event loop (the window is not yet shown).
+// Runs the start-up up to the event loop (the window is not yet shown).
 void build();
+// The global Tcl variable that start-up sets to 1 once every page is built
+// and every picture of the pages is in place. Tests and the start-up
+// benchmark wait for it.
+inline const std::string kStartupComplete = "::startup_complete";
+// Runs the event loop until start-up is complete; false if it is not within
+// `timeout_ms` or the main window is gone.
+bool wait_until_started(int timeout_ms = 20000);
 // build(), then the event loop; returns the process exit status.
 int run();
 

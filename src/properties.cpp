@@ -1,7 +1,6 @@
 #include "properties.h"
-#include "core/file_names.h"
 
-#include "functions/working_files.h"
+#include "core/file_names.h"
 
 #include <iostream>
 #include <stdexcept>
@@ -38,9 +37,9 @@ tk::Photo load_image(const std::string& name, std::optional<pictures::Size> size
   auto it = icons.find(name);
   if (it == icons.end()) {
     std::cerr << "no icon named " << name << std::endl;
-    return pictures::stand_in_photo(size);
+    return tk::stand_in_photo(size);
   }
-  return pictures::photo(file_names::join({"img", "icons", it->second}), size);
+  return tk::load_photo(file_names::join({"img", "icons", it->second}), size);
 }
 
 }  // namespace properties

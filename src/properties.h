@@ -1,7 +1,7 @@
 // The palette, the 20-point font table and the icon table keyed by name.
 #pragma once
 
-#include "core/pictures.h"
+#include "tk/photos.h"
 #include "tk/tk.h"
 
 #include <map>

@@ -1,6 +1,6 @@
 #include "store_functions.h"
-#include "core/file_names.h"
 
+#include "core/file_names.h"
 #include "core/http.h"
 #include "core/platform.h"
 #include "functions/learn.h"

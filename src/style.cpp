@@ -1,7 +1,6 @@
 #include "style.h"
-#include "core/file_names.h"
 
-#include "functions/working_files.h"
+#include "core/file_names.h"
 
 #include <iostream>
 #include <map>
@@ -25,13 +24,13 @@ tk::Photo get_icons(const std::string& icon_name, std::optional<pictures::Size> 
   auto it = icons.find(icon_name);
   if (it == icons.end()) {
     std::cerr << "no icon named " << icon_name << std::endl;
-    return pictures::stand_in_photo(size);
+    return tk::stand_in_photo(size);
   }
-  return pictures::photo(file_names::join({"img", "icons", it->second}), size);
+  return tk::load_photo(file_names::join({"img", "icons", it->second}), size);
 }
 
 tk::Photo get_image(const std::string& path, std::optional<pictures::Size> size) {
-  return pictures::photo(path, size);
+  return tk::load_photo(path, size);
 }
 
 }  // namespace style

@@ -2,7 +2,7 @@
 // loader by path used by the page builders.
 #pragma once
 
-#include "core/pictures.h"
+#include "tk/photos.h"
 
 #include <optional>
 #include <string>

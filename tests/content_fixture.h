@@ -9,6 +9,7 @@
 #include "functions/learn.h"
 #include "functions/links.h"
 #include "http_server.h"
+#include "tk/photos.h"
 #include "tk/tk.h"
 
 #include <gtest/gtest.h>
@@ -63,7 +64,7 @@ class ContentTest : public ::testing::Test {
   }
   // The pixels of the picture file at `path` loaded at `size`.
   static std::string file_pixels(const std::string& path, pictures::Size size) {
-    tk::Photo photo = pictures::photo(path, size);
+    tk::Photo photo = tk::load_photo(path, size);
     return tk::call({photo.name(), "data"});
   }
 

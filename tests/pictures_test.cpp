@@ -6,6 +6,7 @@
 #include "core/pictures.h"
 #include "properties.h"
 #include "style.h"
+#include "tk/photos.h"
 #include "tk/tk.h"
 
 #include <vips/vips.h>
@@ -134,7 +135,7 @@ class PicturesTest : public ::testing::Test {
   static std::string load_failing(const std::string& path, std::optional<Size> size,
                                   tk::Photo& photo) {
     ::testing::internal::CaptureStderr();
-    photo = pictures::photo(path, size);
+    photo = tk::load_photo(path, size);
     return ::testing::internal::GetCapturedStderr();
   }
 
@@ -179,7 +180,7 @@ TEST_F(PicturesTest, ScalesToExactlyTheAskedSizeWithoutKeepingTheAspectRatio) {
       write_jpeg(name, c.own.width, c.own.height, {200, 40, 90});
     else
       write_png(name, c.own.width, c.own.height, {200, 40, 90});
-    auto photo = pictures::photo(name, c.asked);
+    auto photo = tk::load_photo(name, c.asked);
     EXPECT_EQ(photo.width(), c.asked.width);
     EXPECT_EQ(photo.height(), c.asked.height);
     expect_near(pixel(photo, c.asked.width - 1, c.asked.height - 1), {200, 40, 90}, 4);
@@ -188,7 +189,7 @@ TEST_F(PicturesTest, ScalesToExactlyTheAskedSizeWithoutKeepingTheAspectRatio) {
 
 TEST_F(PicturesTest, KeepsItsOwnSizeWhenNoSizeIsAsked) {
   write_jpeg("banner.jpg", 123, 45, {10, 120, 250});
-  auto photo = pictures::photo("banner.jpg", std::nullopt);
+  auto photo = tk::load_photo("banner.jpg", std::nullopt);
   EXPECT_EQ(photo.width(), 123);
   EXPECT_EQ(photo.height(), 45);
   expect_near(pixel(photo, 60, 20), {10, 120, 250}, 4);
@@ -203,7 +204,7 @@ TEST_F(PicturesTest, RecognisesTheFormatByContentNotByName) {
   for (const char* name : {"photo.png", "no_extension", "drawing.jpg"}) {
     SCOPED_TRACE(name);
     ::testing::internal::CaptureStderr();
-    auto photo = pictures::photo(name, Size{20, 10});
+    auto photo = tk::load_photo(name, Size{20, 10});
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(photo.width(), 20);
     expect_near(pixel(photo, 10, 5), {250, 200, 0}, 4);
@@ -219,11 +220,11 @@ TEST_F(PicturesTest, AnAnimatedGifGivesItsFirstFrame) {
   vips_image_set_int(both.p, "page-height", 30);
   write_bytes("anim.gif", encode(both.p, ".gif"));
 
-  auto own = pictures::photo("anim.gif", std::nullopt);
+  auto own = tk::load_photo("anim.gif", std::nullopt);
   EXPECT_EQ(own.width(), 40);
   EXPECT_EQ(own.height(), 30);
   expect_near(pixel(own, 20, 25), {255, 0, 0}, 8);
-  auto scaled = pictures::photo("anim.gif", Size{300, 230});
+  auto scaled = tk::load_photo("anim.gif", Size{300, 230});
   expect_near(pixel(scaled, 150, 220), {255, 0, 0}, 8);
 }
 
@@ -241,7 +242,7 @@ TEST_F(PicturesTest, ReadsCmykJpegs) {
     ok(vips_cast_uchar(ink.p, &bytes.p, nullptr));
     ok(vips_copy(bytes.p, &cmyk.p, "interpretation", VIPS_INTERPRETATION_CMYK, nullptr));
     write_bytes("cmyk.jpg", encode(cmyk.p, ".jpg[Q=100]"));
-    expect_near(pixel(pictures::photo("cmyk.jpg", std::nullopt), 8, 8), c.expected, 6);
+    expect_near(pixel(tk::load_photo("cmyk.jpg", std::nullopt), 8, 8), c.expected, 6);
   }
 }
 
@@ -398,11 +399,11 @@ TEST_F(PicturesTest, ProgressiveJpegsWithEndlessScansAreRefused) {
 TEST_F(PicturesTest, PicturesLongerThanTheLimitAreScaledDownToFit) {
   write_png("wide.png", 33000, 8, {10, 200, 30});
   write_png("tall.png", 3, 20000, {10, 200, 30});
-  auto wide = pictures::photo("wide.png", std::nullopt);
+  auto wide = tk::load_photo("wide.png", std::nullopt);
   EXPECT_EQ(wide.width(), pictures::kMaxSide);
   EXPECT_EQ(wide.height(), 2);
   expect_near(pixel(wide, 100, 1), {10, 200, 30}, 2);
-  auto tall = pictures::photo("tall.png", std::nullopt);
+  auto tall = tk::load_photo("tall.png", std::nullopt);
   EXPECT_EQ(tall.width(), 1);
   EXPECT_EQ(tall.height(), pictures::kMaxSide);
   tk::Photo refused;
@@ -425,7 +426,7 @@ TEST_F(PicturesTest, APhotoIsDeletedWhenItsLastCopyGoes) {
   write_png("icon.png", 60, 60, {1, 2, 3});
   const int before = image_count();
   {
-    auto photo = pictures::photo("icon.png", Size{20, 20});
+    auto photo = tk::load_photo("icon.png", Size{20, 20});
     tk::Photo copy = photo;
     EXPECT_EQ(image_count(), before + 1);
     photo = tk::Photo();
@@ -450,7 +451,7 @@ TEST_F(PicturesTest, TheBatchGivesWhatLoadingOneAtATimeGives) {
   requests.push_back({"missing.jpg", Size{40, 30}});
 
   ::testing::internal::CaptureStderr();
-  const auto photos = pictures::photos(requests);
+  const auto photos = tk::load_photos(requests);
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_EQ(photos.size(), requests.size());
   for (size_t i = 0; i < colours.size(); ++i) {
@@ -462,7 +463,7 @@ TEST_F(PicturesTest, TheBatchGivesWhatLoadingOneAtATimeGives) {
   }
   expect_stand_in(photos.back(), {40, 30});
   EXPECT_NE(err.find("missing.jpg"), std::string::npos) << err;
-  EXPECT_TRUE(pictures::photos({}).empty());
+  EXPECT_TRUE(tk::load_photos({}).empty());
 }
 
 }  // namespace

@@ -351,6 +351,7 @@ TEST_P(OfflineStart, WindowComesUpWithFallbackPictures) {
   auto start = std::chrono::steady_clock::now();
   functions::init();
   main_ui::build();
+  ASSERT_TRUE(main_ui::wait_until_started());
   double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
@@ -366,7 +367,7 @@ TEST_P(OfflineStart, WindowComesUpWithFallbackPictures) {
     if (tk::exists(tk::child(w, "item_wrapper0"))) card_image = tk::child(tk::child(w, "item_wrapper0"), "item_image0");
   ASSERT_FALSE(card_image.empty());
   EXPECT_EQ(tk::call({tk::cget(card_image, "image"), "data"}),
-            tk::call({pictures::photo("img/frame_preview.jpg", pictures::Size{300, 150}).name(),
+            tk::call({tk::load_photo("img/frame_preview.jpg", pictures::Size{300, 150}).name(),
                       "data"}));
   tk::shutdown();
   functions::set_thumbnail_base_for_tests("https://i.ytimg.com");

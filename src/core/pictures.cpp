@@ -12,6 +12,7 @@
 #include <deque>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -114,13 +115,9 @@ std::optional<Picture> decode_or_explain(const std::string& path, std::optional<
   return picture;
 }
 
-tk::Photo to_photo(const Picture& picture) {
-  return tk::Photo::from_rgba(picture.width, picture.height, picture.rgba.data());
-}
-
-}  // namespace
-
-std::optional<Picture> decode(const std::string& path, std::optional<Size> size) {
+// Decodes with error reports: nothing and one line on standard error for a
+// picture that cannot be loaded.
+std::optional<Picture> decode_reporting(const std::string& path, std::optional<Size> size) {
   std::string error;
   std::optional<Picture> picture;
   try {
@@ -130,6 +127,119 @@ std::optional<Picture> decode(const std::string& path, std::optional<Size> size)
   }
   if (!picture) report(path, error);
   return picture;
+}
+
+// Prefetched pictures by file (made absolute, so that a later start in
+// another working directory never takes them) and size, and the background
+// thread that decodes them.
+class Prefetched {
+ public:
+  static std::string key(const std::string& path, std::optional<Size> size) {
+    std::error_code ec;
+    auto absolute = std::filesystem::absolute(platform::to_path(path), ec);
+    return platform::from_path(ec ? platform::to_path(path) : absolute) + '\n' +
+           (size ? std::to_string(size->width) + 'x' + std::to_string(size->height) : "own");
+  }
+
+  void add(const std::vector<Request>& requests) {
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& r : requests) {
+        const std::string k = key(r.path, r.size);
+        Entry& entry = entries_[k];
+        if (entry.wanted++ == 0) {
+          entry.request = r;
+          queue_.push_back(k);
+        }
+      }
+      if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    }
+    changed_.notify_all();
+  }
+
+  // False when nothing of that file and size is prefetched.
+  bool take(const std::string& path, std::optional<Size> size, std::optional<Picture>& out) {
+    std::unique_lock lock(mutex_);
+    if (entries_.empty()) return false;
+    auto it = entries_.find(key(path, size));
+    if (it == entries_.end()) return false;
+    changed_.wait(lock, [&] { return it->second.state != State::decoding; });
+    if (it->second.state == State::queued) {  // not started: decode it here
+      it->second.state = State::decoding;
+      lock.unlock();
+      auto picture = decode_reporting(path, size);
+      lock.lock();
+      it->second.state = State::done;
+      it->second.picture = std::move(picture);
+      changed_.notify_all();
+    }
+    if (--it->second.wanted == 0) {
+      out = std::move(it->second.picture);
+      entries_.erase(it);
+    } else {
+      out = it->second.picture;
+    }
+    return true;
+  }
+
+  ~Prefetched() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  enum class State { queued, decoding, done };
+  struct Entry {
+    Request request;
+    int wanted = 0;
+    State state = State::queued;
+    std::optional<Picture> picture;
+  };
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      const std::string k = queue_.front();
+      queue_.pop_front();
+      auto it = entries_.find(k);
+      if (it == entries_.end() || it->second.state != State::queued) continue;
+      it->second.state = State::decoding;
+      const Request request = it->second.request;
+      lock.unlock();
+      auto picture = decode_reporting(request.path, request.size);
+      lock.lock();
+      it = entries_.find(k);  // still there: nobody takes an entry being decoded
+      it->second.state = State::done;
+      it->second.picture = std::move(picture);
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::string, Entry> entries_;
+  std::deque<std::string> queue_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+Prefetched& prefetched() {
+  static Prefetched table;
+  return table;
+}
+
+}  // namespace
+
+std::optional<Picture> decode(const std::string& path, std::optional<Size> size) {
+  std::optional<Picture> picture;
+  if (prefetched().take(path, size, picture)) return picture;
+  return decode_reporting(path, size);
 }
 
 Picture stand_in(std::optional<Size> size) {
@@ -155,14 +265,13 @@ Picture stand_in(std::optional<Size> size) {
   return p;
 }
 
-tk::Photo stand_in_photo(std::optional<Size> size) { return to_photo(stand_in(size)); }
-
-tk::Photo photo(const std::string& path, std::optional<Size> size) {
-  auto picture = decode(path, size);
-  return picture ? to_photo(*picture) : stand_in_photo(size);
+bool Picture::opaque() const {
+  for (size_t i = 3; i < rgba.size(); i += 4)
+    if (rgba[i] != 255) return false;
+  return true;
 }
 
-std::vector<tk::Photo> photos(const std::vector<Request>& requests) {
+void decode_all(const std::vector<Request>& requests, const Take& take) {
   const size_t n = requests.size();
   std::vector<std::optional<Picture>> decoded(n);
   std::atomic<size_t> next{0};  // the next request nobody has started on
@@ -184,7 +293,7 @@ std::vector<tk::Photo> photos(const std::vector<Request>& requests) {
   };
 
   std::vector<std::thread> helpers;
-  struct Join {  // also when making a photo throws: no helper may outlive our locals
+  struct Join {  // also when `take` throws: no helper may outlive our locals
     std::vector<std::thread>& threads;
     std::atomic<size_t>& next;
     size_t n;
@@ -201,9 +310,9 @@ std::vector<tk::Photo> photos(const std::vector<Request>& requests) {
       }
     });
 
-  // Tk is single-threaded: only this thread makes photos. It takes a picture
-  // as soon as one is decoded, and decodes one itself when none is waiting.
-  std::vector<tk::Photo> result(n);
+  // Only this thread hands pictures over (Tk, for one, is single-threaded).
+  // It takes a picture as soon as one is decoded, and decodes one itself when
+  // none is waiting.
   for (size_t made = 0; made < n; ++made) {
     size_t i;
     {
@@ -217,11 +326,11 @@ std::vector<tk::Photo> photos(const std::vector<Request>& requests) {
       i = finished.front();
       finished.pop_front();
     }
-    auto& picture = decoded[i];
-    result[i] = picture ? to_photo(*picture) : stand_in_photo(requests[i].size);
-    picture.reset();
+    take(i, std::move(decoded[i]));
+    decoded[i].reset();
   }
-  return result;
 }
+
+void prefetch(const std::vector<Request>& requests) { prefetched().add(requests); }
 
 }  // namespace pictures

@@ -1,5 +1,7 @@
 // Decoding picture files by their content (PNG, JPEG, GIF first frame) and
-// scaling them to an exact size with Lanczos resampling, into Tk photos.
+// scaling them to an exact size with Lanczos resampling, into RGBA pixels.
+// Nothing here needs a display: the Tk layer (tk/photos.h) turns pixels into
+// photos.
 //
 // JPEG and PNG go through libjpeg-turbo and libpng directly and GIF through
 // libvips; scaling is our own separable Lanczos-3 filter (picture_resample.cpp).
@@ -9,8 +11,8 @@
 // faster per small picture, which is most of what the program loads.
 #pragma once
 
-#include "tk/tk.h"
-
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +29,8 @@ struct Picture {
   int width = 0;
   int height = 0;
   std::vector<unsigned char> rgba;
+  // True when every pixel is fully opaque.
+  bool opaque() const;
 };
 
 // Files that claim more pixels than this, or are larger than this many bytes,
@@ -51,10 +55,6 @@ std::optional<Picture> decode(const std::string& path, std::optional<Size> size)
 // cannot be loaded: an opaque grey box with a dark border and both diagonals.
 // Each side is kept within 1..4096 pixels.
 Picture stand_in(std::optional<Size> size);
-tk::Photo stand_in_photo(std::optional<Size> size);
-
-// The picture at `path` as a Tk photo image, or the stand-in. Tk thread only.
-tk::Photo photo(const std::string& path, std::optional<Size> size);
 
 // One picture of a batch: a file and the size to scale it to (none keeps the
 // picture's own size).
@@ -63,13 +63,22 @@ struct Request {
   std::optional<Size> size;
 };
 
-// Loads many pictures at once, for instance all banner pictures or all store
-// card pictures of a page. Result i is the photo of requests[i], exactly as
-// photo(requests[i].path, requests[i].size) would give it (the stand-in for a
-// picture that cannot be loaded). Files are decoded and scaled on worker
-// threads, one per core, while the calling thread turns finished pictures into
-// Tk photos and decodes too when it has nothing else to do. Call it from the
-// Tk thread; it returns when every photo exists.
-std::vector<tk::Photo> photos(const std::vector<Request>& requests);
+// Decodes many pictures at once, for instance all banner pictures or all
+// store card pictures of a page. Files are decoded and scaled on worker
+// threads, one per core, and on the calling thread when it has nothing else
+// to do; `take(i, picture)` runs on the calling thread for each request as
+// soon as it is decoded, with what decode(requests[i]) gives. Returns when
+// every request has been handed over.
+using Take = std::function<void(size_t index, std::optional<Picture> picture)>;
+void decode_all(const std::vector<Request>& requests, const Take& take);
+
+// Starts decoding the requests on the program's background decoding thread,
+// in order, and returns at once: a later decode() of the same file and size
+// (from decode_all too) takes the prefetched result instead of decoding
+// again, waits for it when it is being decoded, and decodes it itself when
+// the background thread has not started on it yet. A request prefetched n
+// times serves n decodes. Start-up uses it to decode on the second core
+// while the Tk thread builds widgets.
+void prefetch(const std::vector<Request>& requests);
 
 }  // namespace pictures

@@ -2,6 +2,6 @@
 
 namespace functions {
 tk::Photo load_image(const std::string& path, std::optional<pictures::Size> size) {
-  return pictures::photo(path, size);
+  return tk::load_photo(path, size);
 }
 }  // namespace functions

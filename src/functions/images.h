@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/pictures.h"
+#include "tk/photos.h"
 
 #include <optional>
 #include <string>

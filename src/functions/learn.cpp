@@ -1,8 +1,7 @@
 #include "functions/learn.h"
-#include "core/file_names.h"
 
+#include "core/file_names.h"
 #include "functions/working_files.h"
-#include "store_functions.h"
 #include "tk/tk.h"
 
 #include <map>

@@ -3,6 +3,7 @@
 #include "core/platform.h"
 #include "functions/add_project.h"
 #include "functions/blender_commands.h"
+#include "functions/elided_label.h"
 #include "functions/farm_render.h"
 #include "functions/frame_selection.h"
 #include "functions/row_window.h"
@@ -12,7 +13,6 @@
 #include "style.h"
 #include "tk/dialogs.h"
 #include "tk/tk.h"
-#include "widgets/elided_label.h"
 
 #include <filesystem>
 #include <functional>
@@ -60,7 +60,7 @@ std::string strip_trailing_space(std::string text) {
 }  // namespace
 
 void set_frame_list_text(const std::string& label, const std::string& text) {
-  widgets::set_elided_text(label, text, widgets::chars_width(label, kFrameListChars));
+  set_elided_text(label, text, chars_width(label, kFrameListChars));
 }
 
 void draw_que(const std::string& table, int n, const std::string& path) {
@@ -113,8 +113,7 @@ void draw_que(const std::string& table, int n, const std::string& path) {
 
   place(label("", "#" + number, {{"anchor", "w"}}), "");
   std::string name = label("", "", {{"width", kNameChars}, {"anchor", "w"}});
-  widgets::set_elided_text(name, text_of(entry.at("project_name")),
-                           widgets::chars_width(name, kNameChars));
+  set_elided_text(name, text_of(entry.at("project_name")), chars_width(name, kNameChars));
   place(name, "nswe");
 
   std::string open = image_button("open_" + number, open_icon, {{"anchor", "w"}});
@@ -135,7 +134,7 @@ void draw_que(const std::string& table, int n, const std::string& path) {
   // Wide enough for every engine Blender ships today ("BLENDER_WORKBENCH");
   // a longer name from a later Blender is cut rather than widening the table.
   std::string engine = label("", "", {});
-  widgets::set_elided_text(
+  set_elided_text(
       engine, text_of(entry.at("render_engine")),
       std::stoi(tk::call({"font", "measure", tk::cget(engine, "font"), "BLENDER_WORKBENCH"})));
   place(engine, "nswe");

@@ -1,6 +1,6 @@
 #include "functions/render.h"
-#include "core/file_names.h"
 
+#include "core/file_names.h"
 #include "core/platform.h"
 #include "functions/add_project.h"
 #include "functions/blender_commands.h"
@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <random>
 
 namespace functions {
 namespace {
@@ -51,7 +52,13 @@ bool flag_up_for(const json& state, const std::string& run) {
   return flag_up(state) && state.contains("render_run") && state["render_run"] == run;
 }
 
-std::string new_run_id() { return file_names::random_letters(16, 'a'); }
+std::string new_run_id() {
+  std::random_device random;
+  std::uniform_int_distribution<unsigned long long> any;
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", any(random));
+  return text;
+}
 
 // The last lines Blender printed, for a failure's reason.
 std::string log_tail() {

@@ -7,13 +7,13 @@
 #include <iostream>
 #include <vector>
 
-#include "core/pictures.h"
 #include "core/platform.h"
 #include "functions/farm_render.h"
 #include "functions/queue_rows.h"
 #include "functions/session.h"
 #include "functions/working_files.h"
 #include "tk/dialogs.h"
+#include "tk/photos.h"
 #include "tk/tk.h"
 
 namespace functions {
@@ -205,8 +205,7 @@ void show_status(const std::string& widget, const std::string& render_table) {
     if (auto picture = pictures::decode(frame->get<std::string>(), kPreviewSize)) {
       const json* label = tk::get_value(area, "preview_image");
       if (label && label->is_string()) {
-        tk::show_photo(label->get<std::string>(), "image",
-                       tk::Photo::from_rgba(picture->width, picture->height, picture->rgba.data()));
+        tk::show_photo(label->get<std::string>(), "image", tk::photo_of(*picture));
         show_panel(area);
       }
     }

@@ -1,6 +1,6 @@
 #include "functions/working_files.h"
-#include "core/file_names.h"
 
+#include "core/file_names.h"
 #include "core/json_files.h"
 #include "core/platform.h"
 #include "functions/session.h"

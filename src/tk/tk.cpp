@@ -351,6 +351,17 @@ void set_var(const std::string& name, const Obj& value) {
     throw Error(result());
 }
 
+bool wait_for_var(const std::string& name, const std::string& value, int timeout_ms) {
+  // The timer wakes the loop at the deadline, should nothing else happen.
+  auto late = std::make_shared<bool>(false);
+  after(timeout_ms, [late] { *late = true; });
+  while (get_var(name) != value) {
+    if (*late || !Tk_MainWindow(interp())) return false;
+    Tcl_DoOneEvent(TCL_ALL_EVENTS);
+  }
+  return true;
+}
+
 // --- Photo images --------------------------------------------------------------------
 
 struct Photo::Impl {
@@ -367,7 +378,7 @@ struct Photo::Impl {
   }
 };
 
-Photo Photo::from_rgba(int width, int height, const unsigned char* rgba) {
+Photo Photo::from_rgba(int width, int height, const unsigned char* rgba, bool opaque) {
   Photo photo;
   photo.impl_ = std::make_shared<Impl>();
   photo.impl_->name = call({"image", "create", "photo"});
@@ -383,7 +394,7 @@ Photo Photo::from_rgba(int width, int height, const unsigned char* rgba) {
   block.offset[0] = 0;
   block.offset[1] = 1;
   block.offset[2] = 2;
-  block.offset[3] = 3;
+  block.offset[3] = opaque ? 4 : 3;  // past the pixel: no alpha
   check(Tk_PhotoPutBlock(g_interp, handle, &block, 0, 0, width, height,
                          TK_PHOTO_COMPOSITE_SET));
   return photo;

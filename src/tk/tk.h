@@ -118,6 +118,9 @@ const std::vector<std::string>& background_errors();
 std::string variable(const std::string& owner, const Obj& initial);
 std::string get_var(const std::string& name);
 void set_var(const std::string& name, const Obj& value);
+// Runs the event loop until the global variable `name` holds `value`; false
+// when it does not within `timeout_ms` or the main window is gone.
+bool wait_for_var(const std::string& name, const std::string& value, int timeout_ms);
 
 // --- Photo images --------------------------------------------------------------
 
@@ -125,8 +128,9 @@ void set_var(const std::string& name, const Obj& value);
 class Photo {
  public:
   Photo() = default;
-  // Makes a photo image from 8-bit RGBA pixels, rows top to bottom.
-  static Photo from_rgba(int width, int height, const unsigned char* rgba);
+  // Makes a photo image from 8-bit RGBA pixels, rows top to bottom. An
+  // opaque photo ignores the alpha bytes and keeps no alpha mask.
+  static Photo from_rgba(int width, int height, const unsigned char* rgba, bool opaque = false);
   const std::string& name() const;
   int width() const;
   int height() const;

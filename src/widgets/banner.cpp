@@ -1,9 +1,9 @@
 #include "widgets/banner.h"
-#include "core/file_names.h"
 
+#include "core/file_names.h"
 #include "core/platform.h"
-#include "functions/working_files.h"
 #include "style.h"
+#include "tk/photos.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -74,7 +74,7 @@ void slider(const std::string& master_widget) {
 PhotoList img_obj_list(const std::vector<std::string>& imagelist) {
   std::vector<pictures::Request> requests;
   for (const auto& path : imagelist) requests.push_back({path, std::nullopt});
-  return std::make_shared<std::vector<tk::Photo>>(pictures::photos(requests));
+  return std::make_shared<std::vector<tk::Photo>>(tk::load_photos(requests));
 }
 
 void change_banner(const std::string& root, const std::string& widget, PhotoList imagelist,

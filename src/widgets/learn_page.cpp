@@ -1,13 +1,13 @@
 #include "widgets/learn_page.h"
-#include "core/file_names.h"
 
+#include "core/file_names.h"
 #include "core/platform.h"
 #include "functions/learn.h"
 #include "functions/links.h"
 #include "functions/working_files.h"
 #include "properties.h"
-#include "store_functions.h"
 #include "style.h"
+#include "tk/photos.h"
 #include "tk/tk.h"
 #include "widgets/store_page.h"
 
@@ -112,7 +112,7 @@ void draw_learn(const std::string& widget) {
       if (!functions::shown_video_url(video).empty())
         requests.push_back({thumbnail_path(video), pictures::Size{100, 60}});
   }
-  std::vector<tk::Photo> thumbnails = pictures::photos(requests);
+  std::vector<tk::Photo> thumbnails = tk::load_photos(requests);
 
   std::set<std::string> taken;
   size_t next_thumbnail = 0;

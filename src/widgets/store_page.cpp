@@ -5,6 +5,7 @@
 #include "functions/working_files.h"
 #include "store_functions.h"
 #include "style.h"
+#include "tk/photos.h"
 #include "tk/tk.h"
 
 #include <algorithm>
@@ -113,7 +114,7 @@ void show_offers(const std::string& body, const Offers& offers, int page) {
     std::string cached = store_functions::cached_picture(*offers.shown[i].second);
     pictures.push_back({cached.empty() ? fallback : cached, pictures::Size{300, 150}});
   }
-  std::vector<tk::Photo> photos = pictures::photos(pictures);
+  std::vector<tk::Photo> photos = tk::load_photos(pictures);
 
   int row = 0, column = 0;
   for (size_t i = begin; i < end; ++i) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/json_text.h"
+#include "files.h"
 
 #include <gtest/gtest.h>
 
@@ -14,20 +15,6 @@
 #include <vector>
 
 namespace testing_support {
-
-// A fresh temporary folder that becomes the current directory; removed and
-// left again at the end.
-class TempWorkdir {
- public:
-  // With `with_assets`, the folder is laid from the repository's assets/.
-  explicit TempWorkdir(bool with_assets = true);
-  ~TempWorkdir();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-  std::filesystem::path previous_;
-};
 
 // One call of a dialog command: its name and its options ("-title" -> ...).
 struct DialogCall {
@@ -49,9 +36,6 @@ class Dialogs {
   std::map<std::string, std::deque<std::string>> answers;
 };
 
-std::string read_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, const std::string& text);
-json read_json_file(const std::filesystem::path& path);
 
 // A test that builds the real user interface in a fresh working directory.
 class AppTest : public ::testing::Test {
@@ -65,8 +49,7 @@ class AppTest : public ::testing::Test {
   Dialogs dialogs;
 };
 
-// The repository's source folder and the built program.
-std::filesystem::path source_dir();
+// The built program.
 std::filesystem::path app_exe();
 
 }  // namespace testing_support

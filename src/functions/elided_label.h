@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace widgets {
+namespace functions {
 
 // The longest start of `text` (whole characters) that, followed by "…", is at
 // most `max_pixels` wide in the label's font; `text` itself when it fits.
@@ -18,4 +18,4 @@ void set_elided_text(const std::string& label, const std::string& text, int max_
 // the way Tk measures a label's -width.
 int chars_width(const std::string& label, int chars);
 
-}  // namespace widgets
+}  // namespace functions

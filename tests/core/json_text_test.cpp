@@ -1,7 +1,7 @@
 // Our JSON text must be byte for byte what Python's json.dumps writes, since
 // the Blender scripts write the same files with it.
 #include "core/json_text.h"
-#include "app_fixture.h"
+#include "files.h"
 
 #include <gtest/gtest.h>
 

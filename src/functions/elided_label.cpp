@@ -1,10 +1,10 @@
-#include "widgets/elided_label.h"
+#include "functions/elided_label.h"
 
 #include "tk/tk.h"
 
 #include <vector>
 
-namespace widgets {
+namespace functions {
 namespace {
 
 const std::string kEllipsis = "\xe2\x80\xa6";  // "…"
@@ -74,4 +74,4 @@ int chars_width(const std::string& label, int chars) {
   return chars * measure(tk::cget(label, "font"), "0");
 }
 
-}  // namespace widgets
+}  // namespace functions

@@ -2,7 +2,7 @@
 // faulty answer stores nothing and leaves no stray file behind.
 #include "core/http.h"
 
-#include "app_fixture.h"
+#include "files.h"
 #include "http_server.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,43 @@
+#include "files.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace testing_support {
+
+fs::path source_dir() { return SOURCE_DIR; }
+
+TempWorkdir::TempWorkdir(bool with_assets) {
+  previous_ = fs::current_path();
+  std::string pattern = (fs::temp_directory_path() / "rm_test_XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+  if (with_assets) fs::copy(source_dir() / "assets", path_, fs::copy_options::recursive);
+  fs::current_path(path_);
+}
+
+TempWorkdir::~TempWorkdir() {
+  std::error_code ec;
+  fs::current_path(previous_, ec);
+  fs::remove_all(path_, ec);
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+json read_json_file(const fs::path& path) { return json::parse(read_file(path)); }
+
+}  // namespace testing_support
