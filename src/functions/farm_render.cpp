@@ -1,5 +1,6 @@
 #include "functions/farm_render.h"
 
+#include "core/file_names.h"
 #include "core/platform.h"
 #include "core/slurm_farm.h"
 #include "functions/working_files.h"
@@ -276,7 +277,7 @@ std::string start_farm_run(farm::Farm& farm, const farm::Settings& setting, cons
   }
   update_app_state([&](json& state) {
     state["render_state"] = true;
-    state["preview_frame"] = join_path({"img", "icons", "render_starting.gif"});
+    state["preview_frame"] = file_names::join({"img", "icons", "render_starting.gif"});
     state["render_run"] = run;
     state["rendering"] = "";
     state[kFarmJobsKey] = records;
