@@ -63,7 +63,7 @@ double start_up_seconds() {
   auto start = std::chrono::steady_clock::now();
   functions::init();
   main_ui::build();
-  tk::update();
+  if (!main_ui::wait_until_started()) std::exit(1);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   tk::shutdown();
   return seconds;

@@ -1,5 +1,6 @@
 #include "main_ui.h"
 
+#include "core/pictures.h"
 #include "file_menu.h"
 #include "functions/navigation.h"
 #include "functions/render.h"
@@ -15,7 +16,9 @@
 #include "widgets/store_page.h"
 #include "widgets/tab_bar.h"
 
+#include <functional>
 #include <iostream>
+#include <memory>
 
 using properties::colors;
 
@@ -77,6 +80,28 @@ void add_pages(const std::string& notebook) {
   functions::select_tab(0, notebook);
 }
 
+// Runs `fn` from the event loop once the main window has been drawn for the
+// first time: the window shows and answers before the rest is built.
+void after_first_view(std::function<void()> fn) {
+  auto pending = std::make_shared<std::function<void()>>(std::move(fn));
+  auto run_once = [pending] {
+    if (!*pending) return;
+    auto run = std::move(*pending);
+    *pending = nullptr;
+    run();
+  };
+  // Tk draws the window in idle callbacks that its first Expose queues just
+  // after this event; an idle callback queued now runs with them and starts a
+  // timer, which fires after them.
+  const std::string later = tk::command([run_once](const auto&) { tk::after(0, run_once); });
+  tk::bind(".", "<Visibility>", [later](const std::vector<std::string>& args) {
+    if (!args.empty() && args[0] == ".") tk::call({"after", "idle", later});
+  }, {"%W"});
+  // A window that is never seen (withdrawn, or on no screen) is built all
+  // the same.
+  tk::after(1000, run_once);
+}
+
 void show_startup_warnings() {
   for (const auto& warning : functions::startup_warnings())
     tk::message_box("warning", "Settings reset", warning);
@@ -120,6 +145,14 @@ void build() {
 
   store_functions::download_store_data();
   if (!rendering) functions::reset_program_data();
+
+  // The pictures of the first view, then those of the later pages, decode
+  // on the second core while this thread builds the widgets.
+  const std::vector<std::string> rotation = widgets::banner_list();
+  widgets::PhotoList banners = widgets::img_obj_list(rotation);
+  pictures::prefetch(widgets::store_pictures());
+  pictures::prefetch(widgets::learn_pictures());
+
   file_menu::draw_file_menu(".");
   tk::call({"wm", "protocol", ".", "WM_DELETE_WINDOW",
             tk::command([](const auto&) { file_menu::exit_program(); })});
@@ -143,13 +176,9 @@ void build() {
   tk::grid(layer_1, {{"row", 0}, {"column", 0}, {"sticky", "n"}, {"pady", 15}});
 
   add_pages(notebook);
-  widgets::render_queue(tk::child(notebook, "render"));
-  if (rendering)
-    for (const auto& part : tk::children(tk::child(notebook, "render.wrapper.left_frame")))
-      if (tk::exists(tk::child(part, "stop_btn")))
-        tk::configure(tk::child(part, "stop_btn"), {{"state", "normal"}});
+  // The Home page is what the window shows first; the pages behind other
+  // tabs follow once the window is on screen.
   widgets::draw_store(tk::child(notebook, "home"));
-  widgets::draw_learn(tk::child(notebook, "learn"));
 
   std::string status = tk::create("frame", ".", "app_status",
                                   {{"pady", 5}, {"padx", 5}, {"bg", "#333"}, {"height", 30}});
@@ -158,13 +187,22 @@ void build() {
                       {{"text", "App_status"}, {"bg", "#333"}, {"fg", "#888"}}),
            {{"side", "left"}});
 
-  widgets::change_banner(".", tk::child(layer_0, "banner_slider"),
-                         widgets::img_obj_list(widgets::banner_list()), 0);
-  std::string render_area = tk::child(top_frame, "render_area");
-  if (tk::exists(render_area)) tk::call({"grid", "forget", render_area});
+  widgets::change_banner(".", tk::child(layer_0, "banner_slider"), banners, 0);
 
+  after_first_view([notebook, top_frame, rendering] {
+    widgets::render_queue(tk::child(notebook, "render"));
+    if (rendering)
+      for (const auto& part : tk::children(tk::child(notebook, "render.wrapper.left_frame")))
+        if (tk::exists(tk::child(part, "stop_btn")))
+          tk::configure(tk::child(part, "stop_btn"), {{"state", "normal"}});
+    std::string render_area = tk::child(top_frame, "render_area");
+    if (tk::exists(render_area)) tk::call({"grid", "forget", render_area});
+    tk::after(0, [notebook] {
+      widgets::draw_learn(tk::child(notebook, "learn"));
+      tk::set_var(kStartupComplete, 1);
+    });
+  });
   if (!functions::startup_warnings().empty()) tk::after(300, show_startup_warnings);
-  tk::set_var(kStartupComplete, 1);
 }
 
 bool wait_until_started(int timeout_ms) {

@@ -77,7 +77,10 @@ TEST_F(Banner, RotationShowsEachPictureForTenSecondsAndWraps) {
     const unsigned char pixel[4] = {shade, shade, shade, 255};
     photos.push_back(tk::Photo::from_rgba(1, 1, pixel));
   }
-  auto list = std::make_shared<const std::vector<tk::Photo>>(photos);
+  auto list = std::make_shared<widgets::RotationList>();
+  list->paths = {"a.jpg", "b.jpg", "c.jpg"};
+  list->photos = photos;
+  list->prefetched.resize(3);
   record_after();
 
   widgets::change_banner(".", label, list, 1);
@@ -129,12 +132,51 @@ TEST_F(Banner, TheLabelShowsAPictureAtItsOwnSize) {
   EXPECT_EQ(tk::call({"image", "height", tk::cget(label, "image")}), "100");
 
   auto photos = widgets::img_obj_list(widgets::banner_list());
-  ASSERT_EQ(photos->size(), 1u);
-  tk::Photo own = (*photos)[0];
+  ASSERT_EQ(photos->photos.size(), 1u);
   widgets::change_banner(".", label, photos, 0);
+  tk::Photo own = photos->photos[0];
   EXPECT_EQ(tk::cget(label, "image"), own.name());
   // Not scaled: the picture keeps its own pixel size.
-  EXPECT_NE(own.width(), 500);
+  EXPECT_EQ(own.width(), 1200);
+  EXPECT_EQ(own.height(), 300);
+}
+
+// A picture is decoded only when its turn approaches: while the picture
+// before it is shown. Once decoded it is kept, so the next round shows the
+// same photo without loading the file again.
+TEST_F(Banner, EachPictureIsDecodedWhileThePreviousOneShowsAndThenKept) {
+  fs::create_directories("img/slider_imgs");
+  const std::vector<std::string> names = {"01_render_with_blender.jpg", "03_animation.png",
+                                          "05_overnight.jpg"};
+  std::vector<std::string> paths;
+  for (const auto& name : names) {
+    fs::copy_file(source_dir() / "assets/img/slider_imgs" / name, "img/slider_imgs/" + name);
+    paths.push_back(slider_path(name));
+  }
+  std::string label = tk::create("label", ".", "banner_slider");
+  record_after();
+  auto list = widgets::img_obj_list(paths);
+  EXPECT_FALSE(list->photos[0]);  // nothing made before the first step
+  widgets::change_banner(".", label, list, 0);
+  EXPECT_TRUE(list->photos[0]);
+  EXPECT_FALSE(list->photos[1]);
+  EXPECT_FALSE(list->photos[2]);
+
+  std::vector<std::string> first_round;
+  for (int step = 0; step < 3; ++step) {
+    first_round.push_back(tk::cget(label, "image"));
+    auto call = tk::call_list({"lindex", after_calls(), step});
+    tk::call({call.at(1)});
+  }
+  EXPECT_EQ(first_round, (std::vector<std::string>{list->photos[0].name(), list->photos[1].name(),
+                                                   list->photos[2].name()}));
+  // The files are gone; the second round still shows every picture.
+  fs::remove_all("img/slider_imgs");
+  for (int step = 3; step < 6; ++step) {
+    EXPECT_EQ(tk::cget(label, "image"), first_round[step - 3]);
+    auto call = tk::call_list({"lindex", after_calls(), step});
+    tk::call({call.at(1)});
+  }
 }
 
 class StartWithoutBannerFolder : public AppTest {

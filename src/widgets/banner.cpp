@@ -71,20 +71,37 @@ void slider(const std::string& master_widget) {
   tk::pack(label, {{"fill", "both"}, {"expand", 1}});
 }
 
+namespace {
+
+// Starts decoding picture `index` in the background, once.
+void prepare(RotationList& list, size_t index) {
+  if (list.photos[index] || list.prefetched[index]) return;
+  list.prefetched[index] = true;
+  pictures::prefetch({{list.paths[index], std::nullopt}});
+}
+
+}  // namespace
+
 PhotoList img_obj_list(const std::vector<std::string>& imagelist) {
-  std::vector<pictures::Request> requests;
-  for (const auto& path : imagelist) requests.push_back({path, std::nullopt});
-  return std::make_shared<std::vector<tk::Photo>>(tk::load_photos(requests));
+  auto list = std::make_shared<RotationList>();
+  list->paths = imagelist;
+  list->photos.resize(imagelist.size());
+  list->prefetched.resize(imagelist.size());
+  if (!imagelist.empty()) prepare(*list, 0);
+  return list;
 }
 
 void change_banner(const std::string& root, const std::string& widget, PhotoList imagelist,
                    size_t nextindex) {
   // The label goes with the window; a step due after that has nothing to do.
-  if (!imagelist || imagelist->empty() || !tk::exists(widget)) return;
-  const size_t index = nextindex % imagelist->size();
-  tk::show_photo(widget, "image", (*imagelist)[index]);
+  if (!imagelist || imagelist->photos.empty() || !tk::exists(widget)) return;
+  RotationList& list = *imagelist;
+  const size_t index = nextindex % list.photos.size();
+  if (!list.photos[index]) list.photos[index] = tk::load_photo(list.paths[index], std::nullopt);
+  tk::show_photo(widget, "image", list.photos[index]);
+  prepare(list, (index + 1) % list.photos.size());
   tk::after(kRotationMs, [root, widget, imagelist, index] {
-    change_banner(root, widget, imagelist, (index + 1) % imagelist->size());
+    change_banner(root, widget, imagelist, (index + 1) % imagelist->photos.size());
   });
 }
 

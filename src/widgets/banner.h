@@ -9,7 +9,16 @@
 
 namespace widgets {
 
-using PhotoList = std::shared_ptr<const std::vector<tk::Photo>>;
+// The rotation list: one banner picture per path, each at its own size. A
+// picture is decoded when its turn approaches, on the background decoding
+// thread while the one before it is shown, and then kept for the rest of the
+// run; a rotation step only switches the label's image.
+struct RotationList {
+  std::vector<std::string> paths;
+  std::vector<tk::Photo> photos;  // an empty Photo until decoded
+  std::vector<bool> prefetched;
+};
+using PhotoList = std::shared_ptr<RotationList>;
 
 // Ten distinct paths img/slider_imgs/<name> (all there are, when fewer),
 // drawn at random from the .jpeg, .png and .jpg files, in random order.
@@ -17,9 +26,11 @@ std::vector<std::string> banner_list();
 std::string show_random_banner(bool running = true, bool show_random = false);
 // Makes the label banner_slider in `master_widget` with a first picture.
 void slider(const std::string& master_widget);
-// The pictures at the paths, each at its own size, in the same order.
+// The rotation list of the paths, in the same order; the first picture's
+// decoding starts at once.
 PhotoList img_obj_list(const std::vector<std::string>& imagelist);
-// Shows picture `nextindex` and schedules the next one in ten seconds.
+// Shows picture `nextindex` (decoding it now if it is not yet), starts
+// decoding the one after it, and schedules the next step in ten seconds.
 void change_banner(const std::string& root, const std::string& widget, PhotoList imagelist,
                    size_t nextindex);
 

@@ -22,16 +22,17 @@ namespace {
 
 const char* const kLearnFile = "learn.json";
 
-// learn.json, or nothing (and a line on standard error) when it is missing
-// or damaged; then the file is left as it is.
-std::optional<json> read_learn() {
+// learn.json, or nothing (and, with `report`, a line on standard error)
+// when it is missing or damaged; then the file is left as it is.
+std::optional<json> read_learn(bool report) {
   try {
     auto learn = functions::read_json(kLearnFile);
     if (learn && learn->is_object()) return learn;
-    std::cerr << "learn page: " << kLearnFile
-              << (learn ? " does not hold a JSON object" : " is missing") << std::endl;
+    if (report)
+      std::cerr << "learn page: " << kLearnFile
+                << (learn ? " does not hold a JSON object" : " is missing") << std::endl;
   } catch (const std::exception& e) {
-    std::cerr << "learn page: " << e.what() << std::endl;
+    if (report) std::cerr << "learn page: " << e.what() << std::endl;
   }
   return std::nullopt;
 }
@@ -60,6 +61,18 @@ std::string thumbnail_path(const json& video) {
     }
   }
   return file_names::join({"img", "frame_preview.jpg"});
+}
+
+// The thumbnail of every shown video of `learn`, in page order.
+std::vector<pictures::Request> thumbnails_of(const json& learn) {
+  std::vector<pictures::Request> requests;
+  for (const auto& [category, videos] : learn.items()) {
+    if (!videos.is_object()) continue;
+    for (const auto& [title, video] : videos.items())
+      if (!functions::shown_video_url(video).empty())
+        requests.push_back({thumbnail_path(video), pictures::Size{100, 60}});
+  }
+  return requests;
 }
 
 void draw_video(const std::string& box, const std::string& title, const std::string& url,
@@ -93,6 +106,11 @@ void draw_video(const std::string& box, const std::string& title, const std::str
 
 }  // namespace
 
+std::vector<pictures::Request> learn_pictures() {
+  std::optional<json> learn = read_learn(false);
+  return learn ? thumbnails_of(*learn) : std::vector<pictures::Request>{};
+}
+
 void draw_learn(const std::string& widget) {
   draw_page_header(widget, "Learn Blender/Python and more",
                    "Subscribe to quorvane for more free content");
@@ -100,19 +118,12 @@ void draw_learn(const std::string& widget) {
                                                       {"pady", 30}});
   tk::pack(body);
 
-  std::optional<json> learn = read_learn();
+  std::optional<json> learn = read_learn(true);
   if (!learn) return;
   functions::resolve_thumbnails(*learn);
 
   // Every thumbnail of the page, decoded before the widgets are made.
-  std::vector<pictures::Request> requests;
-  for (const auto& [category, videos] : learn->items()) {
-    if (!videos.is_object()) continue;
-    for (const auto& [title, video] : videos.items())
-      if (!functions::shown_video_url(video).empty())
-        requests.push_back({thumbnail_path(video), pictures::Size{100, 60}});
-  }
-  std::vector<tk::Photo> thumbnails = tk::load_photos(requests);
+  std::vector<tk::Photo> thumbnails = tk::load_photos(thumbnails_of(*learn));
 
   std::set<std::string> taken;
   size_t next_thumbnail = 0;

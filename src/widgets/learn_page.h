@@ -2,7 +2,10 @@
 // row, each with its video rows (thumbnail and title, both links).
 #pragma once
 
+#include "core/pictures.h"
+
 #include <string>
+#include <vector>
 
 namespace widgets {
 
@@ -10,5 +13,8 @@ namespace widgets {
 // fetching missing thumbnails first, then rewrites learn.json with the cached
 // names.
 void draw_learn(const std::string& widget);
+// The thumbnails that draw_learn shows, as it asks for them, for the videos
+// whose thumbnails are already cached.
+std::vector<pictures::Request> learn_pictures();
 
 }  // namespace widgets

@@ -100,21 +100,31 @@ struct Offers {
   std::vector<std::pair<std::string, const json*>> shown;  // the records that are objects
 };
 
-// Shows page `page` of the offers: its cards only, three to a row, their
-// pictures loaded in one batch. Cards keep their position in the file in
-// their names.
-void show_offers(const std::string& body, const Offers& offers, int page) {
-  for (const auto& card : tk::children(body)) tk::destroy(card);
+// The offers [begin, end) of page `page`.
+std::pair<size_t, size_t> page_range(const Offers& offers, int page) {
   const size_t begin = std::min(offers.shown.size(), static_cast<size_t>(page) * kOffersPerPage);
-  const size_t end = std::min(offers.shown.size(), begin + kOffersPerPage);
+  return {begin, std::min(offers.shown.size(), begin + kOffersPerPage)};
+}
 
+// The card pictures of page `page`: cached ones, else the fallback picture.
+std::vector<pictures::Request> page_pictures(const Offers& offers, int page) {
+  const auto [begin, end] = page_range(offers, page);
   const std::string fallback = file_names::join({"img", "frame_preview.jpg"});
   std::vector<pictures::Request> pictures;
   for (size_t i = begin; i < end; ++i) {
     std::string cached = store_functions::cached_picture(*offers.shown[i].second);
     pictures.push_back({cached.empty() ? fallback : cached, pictures::Size{300, 150}});
   }
-  std::vector<tk::Photo> photos = tk::load_photos(pictures);
+  return pictures;
+}
+
+// Shows page `page` of the offers: its cards only, three to a row, their
+// pictures loaded in one batch. Cards keep their position in the file in
+// their names.
+void show_offers(const std::string& body, const Offers& offers, int page) {
+  for (const auto& card : tk::children(body)) tk::destroy(card);
+  const auto [begin, end] = page_range(offers, page);
+  std::vector<tk::Photo> photos = tk::load_photos(page_pictures(offers, page));
 
   int row = 0, column = 0;
   for (size_t i = begin; i < end; ++i) {
@@ -159,19 +169,29 @@ void go_to(Navigator& nav, int page, const std::string& which) {
   number_buttons(nav);
 }
 
-// The offers of store.json, or an empty object (and a line on standard
-// error) when the file is missing or damaged.
-json read_offers() {
+// The offers of store.json, or an empty object (and, with `report`, a line
+// on standard error) when the file is missing or damaged.
+json read_offers(bool report) {
   const std::string path = "store.json";
   try {
     auto store = functions::read_json(path);
     if (store && store->is_object()) return *store;
-    std::cerr << "store page: " << path
-              << (store ? " does not hold a JSON object" : " is missing") << std::endl;
+    if (report)
+      std::cerr << "store page: " << path
+                << (store ? " does not hold a JSON object" : " is missing") << std::endl;
   } catch (const std::exception& e) {
-    std::cerr << "store page: " << e.what() << std::endl;
+    if (report) std::cerr << "store page: " << e.what() << std::endl;
   }
   return json::object();
+}
+
+// store.json's offers; records that are not objects have nothing to show.
+std::shared_ptr<Offers> load_offers(bool report) {
+  auto offers = std::make_shared<Offers>();
+  offers->store = read_offers(report);
+  for (const auto& [title, offer] : offers->store.items())
+    if (offer.is_object()) offers->shown.emplace_back(title, &offer);
+  return offers;
 }
 
 }  // namespace
@@ -192,6 +212,10 @@ void draw_page_header(const std::string& page, const std::string& title, const s
                        {"pady", 2}}));
 }
 
+std::vector<pictures::Request> store_pictures() {
+  return page_pictures(*load_offers(false), 0);
+}
+
 void draw_store(const std::string& widget) {
   draw_page_header(widget, "Blender Store - SPECIAL OFFERS",
               "Addons, assets and more from the blender Market and more");
@@ -199,11 +223,7 @@ void draw_store(const std::string& widget) {
                                                       {"pady", 30}});
   tk::pack(body);
 
-  auto offers = std::make_shared<Offers>();
-  offers->store = read_offers();
-  // Records that are not objects have nothing to show.
-  for (const auto& [title, offer] : offers->store.items())
-    if (offer.is_object()) offers->shown.emplace_back(title, &offer);
+  auto offers = load_offers(true);
   show_offers(body, *offers, 0);
   draw_nav(widget, offers->shown.size(),
            [body, offers](int page) { show_offers(body, *offers, page); });

@@ -3,15 +3,19 @@
 #pragma once
 
 #include "core/json_text.h"
+#include "core/pictures.h"
 #include "properties.h"
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace widgets {
 
 // Builds the store page into the notebook page `widget` (named home).
 void draw_store(const std::string& widget);
+// The pictures that draw_store shows first, as it asks for them.
+std::vector<pictures::Request> store_pictures();
 
 // The header of a content page: a spacer, the title in h1 and the subtitle.
 void draw_page_header(const std::string& page, const std::string& title,
