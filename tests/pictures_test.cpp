@@ -435,6 +435,26 @@ TEST_F(PicturesTest, APhotoIsDeletedWhenItsLastCopyGoes) {
   EXPECT_EQ(image_count(), before);
 }
 
+// Photos of pictures without transparency are made opaque; a transparent
+// pixel of an icon stays transparent.
+TEST_F(PicturesTest, OnlyPicturesWithTransparencyKeepAnAlphaChannel) {
+  Image clear, red, both;
+  solid(clear, 10, 10, {0, 255, 0}, 4, 0);
+  solid(red, 10, 10, {255, 0, 0}, 4, 255);
+  ok(vips_join(clear.p, red.p, &both.p, VIPS_DIRECTION_HORIZONTAL, nullptr));
+  write_bytes("icon.png", encode(both.p, ".png"));
+  write_jpeg("photo.jpg", 20, 10, {255, 0, 0});
+  auto transparent = [](const tk::Photo& p, int x) {
+    return tk::call({p.name(), "transparency", "get", x, 5}) == "1";
+  };
+  auto icon = tk::load_photo("icon.png", std::nullopt);
+  EXPECT_TRUE(transparent(icon, 2));
+  EXPECT_FALSE(transparent(icon, 15));
+  auto photo = tk::load_photo("photo.jpg", std::nullopt);
+  EXPECT_FALSE(transparent(photo, 2));
+  expect_near(pixel(photo, 2, 5), {255, 0, 0}, 4);
+}
+
 TEST_F(PicturesTest, TheBatchGivesWhatLoadingOneAtATimeGives) {
   std::vector<pictures::Request> requests;
   std::vector<Rgb> colours;
