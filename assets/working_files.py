@@ -62,7 +62,12 @@ def locked(path):
 
 def _read(path):
     with open(path, encoding="utf-8") as f:
-        return json.load(f)
+        try:
+            return json.load(f)
+        except RecursionError:
+            # Nesting deeper than Python's own limit is a damaged file like
+            # any other text that is no JSON, not a crash of the script.
+            raise ValueError(path + " is nested too deeply") from None
 
 
 def _retrying(action):

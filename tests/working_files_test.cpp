@@ -2,6 +2,7 @@
 // every write, damaged files kept aside, and the lock shared with Blender.
 #include "app_fixture.h"
 #include "core/json_files.h"
+#include "core/platform.h"
 #include "functions/session.h"
 #include "functions/working_files.h"
 #include "tk/tk.h"
@@ -129,6 +130,29 @@ TEST(WorkingFiles, UnwritableFolderEndsWithAClearMessage) {
   int status = pclose(out);
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_NE(text.find("settings.json"), std::string::npos) << text;
+}
+
+// The render script's side of the working files takes a file nested deeper
+// than Python can parse as a damaged file (ValueError, which its callers
+// handle), not as a RecursionError that would end the script mid-run.
+TEST(WorkingFiles, ScriptSideRefusesDeepNestingAsDamaged) {
+  testing_support::TempWorkdir dir(false);
+  write_file("deep.json", std::string(100000, '[') + std::string(100000, ']'));
+  const std::string program =
+      "import sys\n"
+      "sys.path.insert(0, sys.argv[1])\n"
+      "import working_files\n"
+      "working_files.RETRY_SECONDS = 0.05\n"
+      "for action in (lambda: working_files.read_json('deep.json'),\n"
+      "               lambda: working_files.update_json('deep.json', lambda d: None)):\n"
+      "    try:\n"
+      "        action()\n"
+      "        sys.exit('read as sound')\n"
+      "    except ValueError:\n"
+      "        pass\n";
+  auto result = platform::run_and_wait(
+      {"/usr/bin/python3", "-c", program, std::string(SOURCE_DIR) + "/assets"}, "python.log");
+  EXPECT_EQ(result.exit_status, 0) << read_file("python.log");
 }
 
 // Two processes each run read-modify-write cycles on their own key of one
