@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up (packages, build) and runs the whole test suite under a
-# virtual X display. Without arguments it then runs the Slurm and fuzzing
-# lanes too; arguments go to CTest and run only the chosen tests.
+# virtual X display. Without arguments it then runs the other lanes too;
+# arguments go to CTest and run only the chosen tests.
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/setup.sh
@@ -18,5 +18,9 @@ if [ $# -eq 0 ]; then
 fi
 
 if [ $# -eq 0 ]; then
+  # Fuzzing: each harness for a bounded time on its seed corpus.
   tools/fuzz.sh
+  # The non-Blender tests again on an AddressSanitizer + UndefinedBehaviorSanitizer
+  # build, LeakSanitizer on.
+  tools/test_sanitized.sh
 fi
