@@ -303,7 +303,9 @@ TEST_F(StatusTest, ReplacedPreviewPicturesAreFreed) {
   check();
   const size_t images = image_count();
   std::string previous = shown_picture();
-  for (int i = 0; i < 1000; ++i) {
+  // Any image left behind by a check shows in the count; a hundred checks
+  // keep the test quick on the sanitizer build too.
+  for (int i = 0; i < 100; ++i) {
     functions::check_jobs(kPage, kTable);
     std::string shown = shown_picture();
     ASSERT_NE(shown, previous) << "check " << i << " did not replace the picture";
