@@ -4,6 +4,7 @@
 #include "file_menu.h"
 #include "functions/navigation.h"
 #include "functions/render.h"
+#include "functions/run_monitor.h"
 #include "functions/session.h"
 #include "functions/working_files.h"
 #include "properties.h"
@@ -183,6 +184,10 @@ void build() {
   std::string status = tk::create("frame", ".", "app_status",
                                   {{"pady", 5}, {"padx", 5}, {"bg", "#333"}, {"height", 30}});
   tk::pack(status, {{"fill", "both"}, {"side", "bottom"}});
+  // The run's times, packed first so that a long status line cannot hide them.
+  tk::pack(tk::create("label", status, functions::kRunTimesLabel,
+                      {{"text", ""}, {"bg", "#333"}, {"fg", "#C9DAEA"}}),
+           {{"side", "right"}});
   tk::pack(tk::create("label", status, "app_log",
                       {{"text", "App_status"}, {"bg", "#333"}, {"fg", "#888"}}),
            {{"side", "left"}});
@@ -191,12 +196,11 @@ void build() {
 
   after_first_view([notebook, top_frame, rendering] {
     widgets::render_queue(tk::child(notebook, "render"));
-    if (rendering)
-      for (const auto& part : tk::children(tk::child(notebook, "render.wrapper.left_frame")))
-        if (tk::exists(tk::child(part, "stop_btn")))
-          tk::configure(tk::child(part, "stop_btn"), {{"state", "normal"}});
     std::string render_area = tk::child(top_frame, "render_area");
     if (tk::exists(render_area)) tk::call({"grid", "forget", render_area});
+    // A render started by an earlier window is shown and followed as this
+    // window's own.
+    if (rendering) widgets::follow_running_render(tk::child(notebook, "render"));
     tk::after(0, [notebook] {
       widgets::draw_learn(tk::child(notebook, "learn"));
       tk::set_var(kStartupComplete, 1);

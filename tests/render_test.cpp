@@ -254,12 +254,17 @@ TEST_F(RenderTest, StopWritesOnlyTheFlag) {
 
   const json run = app_state()["render_run"];
   ASSERT_TRUE(run.is_string() && !run.get<std::string>().empty());
+  const json started = app_state()["render_started"];
+  ASSERT_TRUE(started.is_number_integer());
+  // The project has no queue entry, so the run's frames are not known.
   EXPECT_EQ(read_file(workdir->path() / functions::kAppStateFile),
             R"({"render_state": false, "preview_frame": "img/icons/render_starting.gif", )"
-            R"("render_run": )" + json_text::dump(run) +
-                R"(, "frame": 12, "percentage": 40.5, "rendering": )" + json_text::dump(project) + "}");
+            R"("render_run": )" + json_text::dump(run) + R"(, "render_started": )" +
+                json_text::dump(started) + R"(, "render_frames": 0, "frame": 12, )"
+                R"("percentage": 40.5, "rendering": )" + json_text::dump(project) + "}");
   EXPECT_EQ(read_file(workdir->path() / functions::kSettingsFile), settings_before);
-  EXPECT_EQ(tk::cget(stop_button(), "state"), "normal");
+  // Nothing renders any more: Stop cannot be pressed again.
+  EXPECT_EQ(tk::cget(stop_button(), "state"), "disabled");
   EXPECT_EQ(tk::manager(kRenderArea), "place");
   EXPECT_TRUE(boxes().empty());
 

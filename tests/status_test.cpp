@@ -161,7 +161,7 @@ TEST_F(StatusTest, FillsTheBarHighlightsTheRowAndWritesTheStatusLine) {
   check();
 
   EXPECT_EQ(bar_value(2), 99.9);
-  EXPECT_EQ(bar_value(1), 30);  // finished, but no longer the one rendering
+  EXPECT_EQ(bar_value(1), 100);  // finished earlier in the run: full, not left as it was
   EXPECT_EQ(bar_value(3), 60);
   EXPECT_EQ(row_colours(1), highlighted("#1c313a"));
   EXPECT_EQ(row_colours(2), highlighted("#33afff"));

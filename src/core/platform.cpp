@@ -173,6 +173,10 @@ StartResult open_folder(const std::string& path) {
   return start_detached({"explorer", path});
 }
 
+StartResult notify_desktop(const std::string&, const std::string&) {
+  return {false, "no notification service"};
+}
+
 long process_id() { return static_cast<long>(GetCurrentProcessId()); }
 
 bool is_executable_file(const std::string& path) {
@@ -441,6 +445,19 @@ StartResult open_folder(const std::string& path) {
   // Name the program: its absence is no fault of the folder.
   if (!r.started) r.error = program + ": " + r.error;
   return r;
+}
+
+StartResult notify_desktop(const std::string& title, const std::string& text) {
+#ifdef __APPLE__
+  (void)title;
+  (void)text;
+  return {false, "no notification service"};
+#else
+  if (resolve("notify-send").find('/') == std::string::npos)
+    return {false, "notify-send is not installed"};
+  // "--": the texts are never taken for options.
+  return start_detached({"notify-send", "--app-name=Render Manager", "--", title, text});
+#endif
 }
 
 long process_id() { return static_cast<long>(getpid()); }

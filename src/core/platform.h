@@ -73,6 +73,10 @@ StartResult open_in_browser(const std::string& url);
 // Opens a folder in the system's file manager.
 StartResult open_folder(const std::string& path);
 
+// Tells the desktop through its notification service (notify-send where it
+// is installed); not started, and nothing shown, where there is none.
+StartResult notify_desktop(const std::string& title, const std::string& text);
+
 // This process's id (to name temporary files apart from other instances).
 long process_id();
 

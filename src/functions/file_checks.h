@@ -26,4 +26,9 @@ std::string record_fault(const json& record);
 // many frames, then the range.
 std::string frames_text(const json& frames);
 
+// How many frames `frame_list` asks of the queue entry `entry`: the list's
+// length, or for "Animation" the count its frames text begins with; 0 when
+// that cannot be told.
+long long frame_count(const json& entry, const json& frame_list);
+
 }  // namespace functions

@@ -8,6 +8,7 @@
 #include "functions/frame_selection.h"
 #include "functions/row_window.h"
 #include "functions/render.h"
+#include "functions/run_monitor.h"
 #include "functions/session.h"
 #include "functions/working_files.h"
 #include "style.h"
@@ -255,7 +256,8 @@ void clear_all(const std::string& table) {
     state["rendering"] = "";
   });
   tell_not_cancelled(not_cancelled);
-  // The status line spoke of the run that is gone.
+  // The status line and the run's times spoke of the run that is gone.
+  forget_run();
   const std::string status_line = tk::child(tk::ancestor(table, 9), "app_status.app_log");
   if (tk::exists(status_line)) tk::configure(status_line, {{"text", "App_status"}});
 }

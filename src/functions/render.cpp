@@ -5,6 +5,8 @@
 #include "functions/add_project.h"
 #include "functions/blender_commands.h"
 #include "functions/farm_render.h"
+#include "functions/file_checks.h"
+#include "functions/run_monitor.h"
 #include "functions/session.h"
 #include "functions/status.h"
 #include "functions/working_files.h"
@@ -12,6 +14,7 @@
 #include "tk/tk.h"
 
 #include <algorithm>
+#include <ctime>
 #include <deque>
 #include <fstream>
 #include <iostream>
@@ -42,14 +45,10 @@ std::string blender_fault(const json& settings) {
   return "";
 }
 
-bool flag_up(const json& state) {
-  return state.is_object() && state.contains("render_state") && state["render_state"] == true;
-}
-
 // Is the flag up for the run `run`? A later Render owns the flag as soon as it
 // has raised it, so an earlier Blender's end never touches it.
 bool flag_up_for(const json& state, const std::string& run) {
-  return flag_up(state) && state.contains("render_run") && state["render_run"] == run;
+  return render_flag_up(state) && state.contains("render_run") && state["render_run"] == run;
 }
 
 std::string new_run_id() {
@@ -150,6 +149,10 @@ void watch(platform::Child child, const std::string& run) {
 
 }  // namespace
 
+bool render_flag_up(const json& state) {
+  return state.is_object() && state.contains("render_state") && state["render_state"] == true;
+}
+
 bool render_in_progress() { return platform::lock_is_held(kRenderLock) || farm_run_in_progress(); }
 
 void render_queued(const std::string& table, const std::string& stop_btn,
@@ -161,7 +164,7 @@ void render_queued(const std::string& table, const std::string& stop_btn,
   save_project_data();
 
   std::optional<json> state = read_json(kAppStateFile);
-  if (state && flag_up(*state)) {
+  if (state && render_flag_up(*state)) {
     tk::message_box("error", "Queue Error", "Rendering already in progress");
     return;
   }
@@ -194,14 +197,22 @@ void render_queued(const std::string& table, const std::string& stop_btn,
       return;
     }
   }
+  // The run's start and size, for its elapsed time and the time left.
+  long long frames = 0;
+  for (const auto& [path, frame_list] : project["Que_list"].items())
+    frames += frame_count(project["que"].value(path, json()), frame_list);
   bool busy = false;
   update_app_state([&](json& state) {
-    busy = !farm && flag_up(state);
-    if (busy || farm) return;
-    state.erase(kFarmJobsKey);
-    state["render_state"] = true;
-    state["preview_frame"] = file_names::join({"img", "icons", "render_starting.gif"});
-    state["render_run"] = run;
+    busy = !farm && render_flag_up(state);
+    if (busy) return;
+    if (!farm) {
+      state.erase(kFarmJobsKey);
+      state["render_state"] = true;
+      state["preview_frame"] = file_names::join({"img", "icons", "render_starting.gif"});
+      state["render_run"] = run;
+    }
+    state["render_started"] = static_cast<long long>(std::time(nullptr));
+    state["render_frames"] = frames;
   });
   if (busy) {
     tk::message_box("error", "Queue Error", "Rendering already in progress");
@@ -225,19 +236,28 @@ void render_queued(const std::string& table, const std::string& stop_btn,
   tk::place(find_render_area(widget, 4),
             {{"x", 900}, {"y", 100}, {"relwidth", 0.2}, {"relheight", 0.26}});
 
-  if (farm) return;
+  if (farm) {
+    follow_run(table, stop_btn, widget);
+    return;
+  }
   auto first = project["Que_list"].begin();
   if (std::string error = start_render(first.key(), first.value(), run); !error.empty()) {
     lower_flag_for(run);
+    tk::configure(stop_btn, {{"state", "disabled"}});
     tk::message_box("error", "Render Error", "Blender could not be started: " + error);
+    return;
   }
+  follow_run(table, stop_btn, widget);
 }
 
-void stop_queued(const std::string&, const std::string&) {
+void stop_queued(const std::string& btn, const std::string&) {
   // The flag falls whatever the farm says, so that a farm that cannot be
   // reached never leaves Render refused for good.
   const std::string not_cancelled = stop_farm_run();
   update_app_state([](json& state) { state["render_state"] = false; });
+  // Nothing renders any more: the following status check says the run stopped.
+  run_stopped();
+  if (tk::exists(btn)) tk::configure(btn, {{"state", "disabled"}});
   tell_not_cancelled(not_cancelled);
 }
 

@@ -55,18 +55,6 @@ void dump_indented(std::string& out, const json& value, int depth) {
   out += "\n" + std::string(4 * depth, ' ') + (object ? "}" : "]");
 }
 
-// The working file as an object; the render script may have left it missing
-// or be caught rewriting it, which counts as holding nothing.
-json read_object(const std::string& path) {
-  try {
-    std::optional<json> value = read_json(path);
-    if (value && value->is_object()) return *value;
-  } catch (const std::exception& e) {
-    std::cerr << "status check: " << e.what() << std::endl;
-  }
-  return json::object();
-}
-
 // The member `key` of `object` if it has type `is_type`, else nothing.
 const json* member(const json& object, const char* key, bool (json::*is_type)() const) {
   auto it = object.find(key);
@@ -186,7 +174,11 @@ void show_status(const std::string& widget, const std::string& render_table) {
   int active_row = -1;
   for (const auto& child : tk::children(render_table)) {
     const json* tag = tk::get_value(child, "tag");
-    if (!tag || *tag != rendering) continue;
+    if (!tag) continue;
+    // Every project rendered so far shows a full bar, not only the last one.
+    if (finished && std::find(finished->begin(), finished->end(), *tag) != finished->end())
+      tk::configure(child, {{"value", 100.0}});
+    if (*tag != rendering) continue;
     active_row = grid_cell(child, "-row");
     double value = percentage ? percentage->get<double>() : 0.0;
     tk::configure(child, {{"value", done ? 100.0 : value}});

@@ -7,6 +7,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <iostream>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -22,6 +23,16 @@ std::optional<json> read_json(const std::string& path) { return json_files::read
 
 void write_new_json_file(const json& data, const std::string& path) {
   json_files::write(path, data);
+}
+
+json read_object(const std::string& path) {
+  try {
+    std::optional<json> value = read_json(path);
+    if (value && value->is_object()) return *value;
+  } catch (const std::exception& e) {
+    std::cerr << path << ": " << e.what() << std::endl;
+  }
+  return json::object();
 }
 
 json read_settings() {

@@ -21,6 +21,9 @@ std::optional<json> read_json(const std::string& path);
 // Writes `data` to `path`, whatever the path ends with.
 void write_new_json_file(const json& data, const std::string& path);
 
+// The working file as an object; one that the render script left missing or
+// is caught rewriting counts as holding nothing.
+json read_object(const std::string& path);
 // The parsed settings file; throws when it is missing.
 json read_settings();
 // Read-modify-write of a working file under its lock.

@@ -5,6 +5,12 @@
 #include <map>
 #include <unordered_map>
 
+#ifdef _WIN32
+#include <windows.h>
+#elif !defined(__APPLE__)
+#include <X11/Xutil.h>
+#endif
+
 namespace tk {
 namespace {
 
@@ -22,6 +28,10 @@ struct WidgetData {
   std::vector<std::string> variables;
 };
 std::unordered_map<std::string, WidgetData> g_registry;
+#ifdef _WIN32
+// Windows cannot be asked whether a taskbar button flashes: remembered here.
+std::map<std::string, bool> g_flashing;
+#endif
 
 struct CommandData {
   std::shared_ptr<Callback> fn;
@@ -433,6 +443,72 @@ void show_photo(const std::string& widget, const std::string& key, Photo photo) 
   // Show the new picture before the old one can be deleted.
   configure(widget, {{"image", photo.name()}});
   set_photo(widget, key, std::move(photo));
+}
+
+// --- The window manager ---------------------------------------------------------
+
+namespace {
+
+#if !defined(_WIN32) && !defined(__APPLE__)
+// The window that the window manager manages for a toplevel: Tk's wrapper,
+// the parent of the toplevel's own window. None while there is no wrapper.
+Window managed_window(const std::string& toplevel, Display** display) {
+  call({"wm", "frame", toplevel});  // makes Tk create the wrapper
+  Tk_Window win = Tk_NameToWindow(g_interp, toplevel.c_str(), Tk_MainWindow(g_interp));
+  if (!win) throw Error("no widget named \"" + toplevel + "\"");
+  *display = Tk_Display(win);
+  Window root = None, parent = None, *kids = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(*display, Tk_WindowId(win), &root, &parent, &kids, &count)) return None;
+  if (kids) XFree(kids);
+  return parent == root ? None : parent;
+}
+#endif
+
+}  // namespace
+
+void set_attention(const std::string& toplevel, bool wanted) {
+#ifdef _WIN32
+  HWND frame = reinterpret_cast<HWND>(std::stoull(call({"wm", "frame", toplevel}), nullptr, 16));
+  FLASHWINFO flash{sizeof flash, frame, wanted ? UINT(FLASHW_TRAY | FLASHW_TIMERNOFG) : UINT(FLASHW_STOP), 0, 0};
+  FlashWindowEx(&flash);
+  g_flashing[toplevel] = wanted;
+#elif defined(__APPLE__)
+  (void)toplevel;
+  (void)wanted;
+#else
+  Display* display = nullptr;
+  Window window = managed_window(toplevel, &display);
+  if (window == None) return;
+  // Keep every other hint Tk has set; change only the urgency bit.
+  XWMHints* hints = XGetWMHints(display, window);
+  XWMHints blank{};
+  XWMHints* changed = hints ? hints : &blank;
+  if (wanted)
+    changed->flags |= XUrgencyHint;
+  else
+    changed->flags &= ~XUrgencyHint;
+  XSetWMHints(display, window, changed);
+  if (hints) XFree(hints);
+  XFlush(display);
+#endif
+}
+
+bool wants_attention(const std::string& toplevel) {
+#ifdef _WIN32
+  return g_flashing[toplevel];
+#elif defined(__APPLE__)
+  (void)toplevel;
+  return false;
+#else
+  Display* display = nullptr;
+  Window window = managed_window(toplevel, &display);
+  if (window == None) return false;
+  XWMHints* hints = XGetWMHints(display, window);
+  const bool urgent = hints && (hints->flags & XUrgencyHint);
+  if (hints) XFree(hints);
+  return urgent;
+#endif
 }
 
 // --- Event loop --------------------------------------------------------------------

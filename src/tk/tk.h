@@ -157,6 +157,15 @@ const nlohmann::ordered_json* get_value(const std::string& widget,
 // Shows `photo` in `widget` (its -image option) and keeps it as `key`.
 void show_photo(const std::string& widget, const std::string& key, Photo photo);
 
+// --- The window manager ---------------------------------------------------------
+
+// Raises or clears the attention hint of a toplevel (the urgency hint on X11,
+// a flashing taskbar button on Windows), which the desktop shows until the
+// user comes back to the window.
+void set_attention(const std::string& toplevel, bool wanted);
+// Does the toplevel ask for attention now?
+bool wants_attention(const std::string& toplevel);
+
 // Runs Tk's event loop until quit() or until the main window is gone.
 void main_loop();
 void quit();

@@ -3,6 +3,7 @@
 #include "functions/add_project.h"
 #include "functions/queue_rows.h"
 #include "functions/render.h"
+#include "functions/run_monitor.h"
 #include "functions/session.h"
 #include "functions/status.h"
 #include "properties.h"
@@ -123,6 +124,15 @@ void render_queue(const std::string& page) {
   tk::configure(stop, {{"state", "disabled"}});
 
   draw_render_preview(wrapper);
+}
+
+void follow_running_render(const std::string& page) {
+  const std::string wrapper = tk::child(page, "wrapper");
+  const std::string left_frame = tk::child(wrapper, "left_frame");
+  for (const auto& part : tk::children(left_frame))
+    if (tk::exists(tk::child(part, "stop_btn")))
+      functions::follow_run(tk::child(left_frame, "render_table"), tk::child(part, "stop_btn"),
+                            wrapper);
 }
 
 }  // namespace widgets

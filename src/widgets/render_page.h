@@ -11,4 +11,7 @@ namespace widgets {
 void render_queue(const std::string& page);
 // Draws a queue row for each entry of `record`'s queue, numbered from `n`.
 void draw_session(const json& record, const std::string& table, int n);
+// At start-up, when a render started earlier still runs: the page follows
+// it as if its own Render button had started it.
+void follow_running_render(const std::string& page);
 }  // namespace widgets

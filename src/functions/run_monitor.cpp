@@ -1,0 +1,152 @@
+#include "functions/run_monitor.h"
+
+#include "core/platform.h"
+#include "core/run_times.h"
+#include "functions/file_checks.h"
+#include "functions/render.h"
+#include "functions/status.h"
+#include "functions/working_files.h"
+#include "tk/tk.h"
+
+#include <ctime>
+#include <algorithm>
+#include <vector>
+
+namespace functions {
+namespace {
+
+// The run being followed. `generation` tells a scheduled check whether it
+// still belongs to the run it was scheduled for.
+struct FollowedRun {
+  bool stopped = false;
+  bool attention = false;  // the window asks for attention
+  int generation = 0;
+  double started = 0;  // seconds since the epoch
+  std::string table, stop_btn, page, times;
+};
+FollowedRun g_run;
+
+double now() { return static_cast<double>(std::time(nullptr)); }
+
+const json* member(const json& object, const char* key) {
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+double number_or(const json& object, const char* key, double fallback) {
+  const json* value = member(object, key);
+  return value && value->is_number() ? value->get<double>() : fallback;
+}
+
+// The frames the run still has to render and those of its failed projects,
+// counted from the queue entries that Render copied into the settings.
+run_times::Progress progress_of(const json& state, const json& settings) {
+  run_times::Progress progress;
+  progress.elapsed = now() - g_run.started;
+  const double total = number_or(state, "render_frames", -1);
+  const json* que = member(settings, "que");
+  if (total < 0 || !que || !que->is_object()) {
+    progress.frames_known = false;
+    return progress;
+  }
+  auto count = [&](const std::string& path, const json& frame_list) {
+    auto entry = que->find(path);
+    return entry == que->end() ? 0.0 : static_cast<double>(frame_count(*entry, frame_list));
+  };
+  const json* rendering = member(state, "rendering");
+  const double share = number_or(state, "percentage", 0) / 100.0;
+  double left = 0;
+  if (const json* queued = member(settings, "Que_list"); queued && queued->is_object())
+    for (const auto& [path, frame_list] : queued->items())
+      left += count(path, frame_list) * (rendering && *rendering == path ? 1.0 - share : 1.0);
+  double failed = 0;
+  if (const json* failures = member(settings, "failed"); failures && failures->is_object())
+    for (const auto& [path, reason] : failures->items()) {
+      auto entry = que->find(path);
+      if (entry != que->end() && entry->is_object())
+        failed += count(path, entry->value("frame_list", json("Animation")));
+    }
+  progress.frames_left = left;
+  progress.frames_done = std::max(0.0, total - left - failed);
+  return progress;
+}
+
+void show_times(const std::string& text) {
+  if (tk::exists(g_run.times)) tk::configure(g_run.times, {{"text", text}});
+}
+
+void ask_for_attention() {
+  tk::set_attention(".", true);
+  g_run.attention = true;
+  // The user is back: the desktop may stop pointing at the window.
+  tk::bind(".", "<FocusIn>", [](const std::vector<std::string>&) {
+    if (!g_run.attention) return;
+    g_run.attention = false;
+    tk::set_attention(".", false);
+  });
+}
+
+void end_run(const json& settings) {
+  ++g_run.generation;
+  if (tk::exists(g_run.stop_btn)) tk::configure(g_run.stop_btn, {{"state", "disabled"}});
+  const json* failed = member(settings, "failed");
+  const int failures = failed && failed->is_object() ? static_cast<int>(failed->size()) : 0;
+  const json* queued = member(settings, "Que_list");
+  // A list the script did not get through was stopped, here or elsewhere.
+  const bool stopped = g_run.stopped || (queued && queued->is_object() && !queued->empty());
+  const std::time_t ended = std::time(nullptr);
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &ended);
+#else
+  localtime_r(&ended, &local);
+#endif
+  const std::string text =
+      run_times::end_text(stopped, local, static_cast<double>(ended) - g_run.started, failures);
+  show_times(text);
+  if (stopped) return;
+  // An overnight run that ends by itself: the desktop tells the user.
+  platform::notify_desktop("Render Manager", text);
+  ask_for_attention();
+}
+
+void check(int generation) {
+  if (generation != g_run.generation) return;
+  // Scheduled first: a check that fails does not end the following.
+  tk::after(kRunCheckMs, [generation] { check(generation); });
+  // The flag is read before the check, so that a run seen ended is checked
+  // with its final files.
+  const bool going = render_flag_up(read_object(kAppStateFile));
+  check_jobs(g_run.page, g_run.table);
+  const json settings = read_object(kSettingsFile);
+  if (going)
+    show_times(run_times::progress_text(progress_of(read_object(kAppStateFile), settings)));
+  else
+    end_run(settings);
+}
+
+}  // namespace
+
+void follow_run(const std::string& table, const std::string& stop_btn, const std::string& wrapper) {
+  const json state = read_object(kAppStateFile);
+  g_run.stopped = false;
+  g_run.started = number_or(state, "render_started", now());
+  g_run.table = table;
+  g_run.stop_btn = stop_btn;
+  g_run.page = tk::parent(wrapper);
+  g_run.times = tk::child(tk::child(tk::ancestor(g_run.page, 6), "app_status"), kRunTimesLabel);
+  tk::configure(stop_btn, {{"state", "normal"}});
+  show_times(run_times::progress_text(progress_of(state, read_object(kSettingsFile))));
+  const int generation = ++g_run.generation;
+  tk::after(kRunCheckMs, [generation] { check(generation); });
+}
+
+void run_stopped() { g_run.stopped = true; }
+
+void forget_run() {
+  ++g_run.generation;
+  if (tk::exists(g_run.stop_btn)) tk::configure(g_run.stop_btn, {{"state", "disabled"}});
+  show_times("");
+}
+
+}  // namespace functions
