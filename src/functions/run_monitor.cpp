@@ -117,12 +117,16 @@ void check(int generation) {
   // The flag is read before the check, so that a run seen ended is checked
   // with its final files.
   const bool going = render_flag_up(read_object(kAppStateFile));
-  check_jobs(g_run.page, g_run.table);
+  // A farm that cannot be asked is told beside the status line, not in a
+  // message box every few seconds.
+  const std::string farm_error = check_status(g_run.page, g_run.table);
   const json settings = read_object(kSettingsFile);
-  if (going)
-    show_times(run_times::progress_text(progress_of(read_object(kAppStateFile), settings)));
-  else
+  if (!going)
     end_run(settings);
+  else if (!farm_error.empty())
+    show_times("Farm Error: " + farm_error);
+  else
+    show_times(run_times::progress_text(progress_of(read_object(kAppStateFile), settings)));
 }
 
 }  // namespace

@@ -111,6 +111,11 @@ std::string status_line_of(const std::string& page) {
 }  // namespace
 
 void check_jobs(const std::string& widget, const std::string& render_table) {
+  if (std::string error = check_status(widget, render_table); !error.empty())
+    tk::message_box("error", "Farm Error", error);
+}
+
+std::string check_status(const std::string& widget, const std::string& render_table) {
   // On a farm, what the farm says is first written into the working files
   // as the render script would write it; the display below is the same.
   FarmCheck farm_check;
@@ -129,7 +134,7 @@ void check_jobs(const std::string& widget, const std::string& render_table) {
     tk::configure(status_line, {{"text", tk::cget(status_line, "text") +
                                              " | waiting on the cluster: " + farm_check.waiting}});
   }
-  if (!farm_check.error.empty()) tk::message_box("error", "Farm Error", farm_check.error);
+  return farm_check.error;
 }
 
 namespace {
