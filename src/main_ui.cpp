@@ -6,6 +6,7 @@
 #include "functions/render.h"
 #include "functions/run_monitor.h"
 #include "functions/session.h"
+#include "functions/session_files.h"
 #include "functions/working_files.h"
 #include "properties.h"
 #include "store_functions.h"
@@ -146,6 +147,7 @@ void build() {
 
   store_functions::download_store_data();
   if (!rendering) functions::reset_program_data();
+  else functions::restore_rendered_session();
 
   // The pictures of the first view, then those of the later pages, decode
   // on the second core while this thread builds the widgets.

@@ -1,14 +1,19 @@
 // Opening the program never stops a render that runs in the background: while
 // the render script holds render.lock, start-up keeps the render flag and the
-// list it works through, and Stop works on that render.
+// list it works through, shows it, follows it, and Stop works on that render.
 #include "app_fixture.h"
 #include "core/platform.h"
+#include "functions/session.h"
 #include "main_ui.h"
 #include "tk/tk.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
 #include <memory>
+#include <regex>
+#include <thread>
 #include <tuple>
 
 using namespace testing_support;
@@ -84,6 +89,98 @@ class StaleFlagAtStart : public AppTest {
 
 TEST_F(StaleFlagAtStart, IsLowered) {
   EXPECT_EQ(read_file("app_state.json"), R"({"render_state": false})");
+}
+
+// A render started by an earlier window is this window's own: its session
+// comes back from the scratch session file, the status check runs at once and
+// then by itself, and when its Blender dies the project it was on fails and
+// the rest of the list goes on in a Blender this window starts.
+class RenderOfAnEarlierWindow : public AppTest {
+ protected:
+  std::string P(const std::string& name) const { return (workdir->path() / name).string(); }
+  void before_start() override {
+    json que = json::object();
+    const std::pair<std::string, json> projects[] = {
+        {"a", "Animation"}, {"b", json::array({"2"})}, {"c", json::array({"1", "2"})}};
+    json render_list = json::object();
+    for (const auto& [name, frame_list] : projects) {
+      write_file(P(name + ".blend"), "");
+      que[P(name + ".blend")] = {{"project_name", name},      {"frames", "3 (1 to 3)"},
+                                 {"animation", true},         {"frame_list", frame_list},
+                                 {"render_engine", "CYCLES"}, {"output_folder", "/tmp/out"},
+                                 {"status", true},            {"render_status", "waiting"},
+                                 {"blender_app", "blender"}};
+      render_list[P(name + ".blend")] = frame_list;
+    }
+    write_file("temp.json", json_text::dump({{"save_file", ""}, {"open_project", "/x/night.json"},
+                                             {"que", que}, {"app_rendering", false},
+                                             {"Que_list", render_list}}));
+    json queued = render_list;
+    queued.erase(P("a.blend"));
+    write_file("settings.json",
+               json_text::dump({{"blend_app", (source_dir() / "tests/fake_blender.py").string()},
+                                {"open_project", "/x/night.json"}, {"Que_list", queued},
+                                {"que", que}, {"finished", json::array({P("a.blend")})}}));
+    write_file("app_state.json",
+               json_text::dump({{"render_state", true}, {"render_run", "r1"},
+                                {"rendering", P("b.blend")}, {"frame", 2}, {"percentage", 50},
+                                {"preview_frame", "img/icons/render_starting.gif"},
+                                {"render_started", std::time(nullptr) - 60},
+                                {"render_frames", 6}}));
+    lock = std::make_unique<platform::FileLock>("render.lock");
+  }
+  void TearDown() override {
+    lock.reset();
+    AppTest::TearDown();
+  }
+  static std::string stop_button() {
+    for (const auto& part : tk::children(main_ui::kNotebook + ".render.wrapper.left_frame"))
+      if (tk::exists(part + ".stop_btn")) return part + ".stop_btn";
+    return "";
+  }
+  std::unique_ptr<platform::FileLock> lock;
+};
+
+TEST_F(RenderOfAnEarlierWindow, IsShownFollowedAndCarriedOnWhenItsBlenderDies) {
+  const std::string table = main_ui::kNotebook + ".render.wrapper.left_frame.render_table";
+  auto bar = [&](int n) { return tk::child(table, "render_status_" + std::to_string(n)); };
+  auto value = [&](int n) { return std::stod(tk::cget(bar(n), "value")); };
+  auto times = [] { return tk::cget(".app_status.run_times", "text"); };
+
+  EXPECT_EQ(tk::call({"wm", "title", "."}), "/x/night.json");
+  ASSERT_TRUE(tk::exists(bar(3)));
+  EXPECT_EQ(functions::row_id, 4);
+  EXPECT_EQ(value(1), 100);
+  EXPECT_EQ(value(2), 50);
+  EXPECT_EQ(tk::cget(tk::call_list({"grid", "slaves", table, "-row", 2, "-column", 2}).at(0), "bg"),
+            "#33afff");
+  EXPECT_EQ(tk::manager(main_ui::kTopFrame + ".render_area"), "grid");
+  EXPECT_EQ(tk::cget(main_ui::kStatusLine, "text"),
+            "App_status:  | Rendering: " + P("b.blend") +
+                " | frame: 2 | Projects remaining: 2 | 50% completed");
+  EXPECT_EQ(tk::cget(stop_button(), "state"), "normal");
+  EXPECT_TRUE(times().starts_with("Elapsed 1 min 0")) << times();
+
+  // Its Blender dies: the lock falls while the flag is still up.
+  setenv("FAKE_BLENDER_RENDER", "1", 1);
+  unsetenv("FAKE_BLENDER_SECONDS");
+  unsetenv("FAKE_BLENDER_CRASH_ON");
+  lock.reset();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!times().starts_with("Render ") && std::chrono::steady_clock::now() < deadline) {
+    tk::update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(std::regex_match(
+      times(), std::regex("Render finished at \\d\\d:\\d\\d, took 1 min 0\\d s, 1 project failed")))
+      << times();
+  const json settings = read_json_file("settings.json");
+  const std::string reason = settings["failed"].value(P("b.blend"), "");
+  EXPECT_NE(reason.find("started before this window opened"), std::string::npos) << reason;
+  EXPECT_EQ(settings["finished"], json::array({P("a.blend"), P("c.blend")}));
+  EXPECT_EQ(value(3), 100);
+  EXPECT_EQ(tk::cget(bar(2), "style"), "failed.Horizontal.TProgressbar");
+  EXPECT_EQ(tk::cget(stop_button(), "state"), "disabled");
 }
 
 }  // namespace

@@ -91,10 +91,10 @@ std::string start_render(const std::string& path, const json& frame_list, const 
   return "";
 }
 
-// Blender ended while its run still wanted to render: the project it was on
-// failed, and the rest of the list goes on in a new Blender.
-void render_ended(const platform::Exit& exit, const std::string& run) {
-  std::string reason = "Blender ended before the project was rendered (" + exit.text() + ").";
+// Blender ended (`how`) while its run still wanted to render: the project it
+// was on failed, and the rest of the list goes on in a new Blender.
+void render_ended(const std::string& how, const std::string& run) {
+  std::string reason = "Blender ended before the project was rendered (" + how + ").";
   if (std::string tail = log_tail(); !tail.empty()) reason += "\nBlender's last lines:" + tail;
   while (true) {
     std::optional<std::pair<std::string, json>> next;
@@ -119,13 +119,9 @@ void render_ended(const platform::Exit& exit, const std::string& run) {
   lower_flag_for(run);
 }
 
-// Asks every kWatchMs whether the watched Blender has ended.
-void poll(std::shared_ptr<platform::Child> child, const std::string& run) {
-  std::optional<platform::Exit> exit = platform::child_exit(*child);
-  if (!exit) {
-    tk::after(kWatchMs, [child, run] { poll(child, run); });
-    return;
-  }
+// The Blender of the run `run` is gone (`how`): when the run still wanted to
+// render, its project failed and the rest goes on.
+void blender_gone(const std::string& how, const std::string& run) {
   std::optional<json> state;
   try {
     state = read_json(kAppStateFile);
@@ -134,7 +130,7 @@ void poll(std::shared_ptr<platform::Child> child, const std::string& run) {
   }
   if (!state || !flag_up_for(*state, run)) return;
   try {
-    render_ended(*exit, run);
+    render_ended(how, run);
   } catch (const std::exception& e) {
     // Whatever went wrong, the flag must not stay up for a Blender that is gone.
     std::cerr << "render: " << e.what() << std::endl;
@@ -142,9 +138,26 @@ void poll(std::shared_ptr<platform::Child> child, const std::string& run) {
   }
 }
 
+// Asks every kWatchMs whether the watched Blender has ended.
+void poll(std::shared_ptr<platform::Child> child, const std::string& run) {
+  if (std::optional<platform::Exit> exit = platform::child_exit(*child))
+    blender_gone(exit->text(), run);
+  else
+    tk::after(kWatchMs, [child, run] { poll(child, run); });
+}
+
 void watch(platform::Child child, const std::string& run) {
   auto watched = std::make_shared<platform::Child>(child);
   tk::after(kWatchMs, [watched, run] { poll(watched, run); });
+}
+
+// A Blender started before this window opened is no child of this program;
+// it holds render.lock for as long as it lives.
+void watch_lock(const std::string& run) {
+  if (platform::lock_is_held(kRenderLock))
+    tk::after(kWatchMs, [run] { watch_lock(run); });
+  else
+    blender_gone("it was started before this window opened; its exit status is unknown", run);
 }
 
 }  // namespace
@@ -155,6 +168,13 @@ bool render_flag_up(const json& state) {
 
 bool render_in_progress() { return platform::lock_is_held(kRenderLock) || farm_run_in_progress(); }
 
+void adopt_render() {
+  const json state = read_object(kAppStateFile);
+  if (farm_run_in_progress() || !render_flag_up(state)) return;
+  const json* run = state.contains("render_run") ? &state["render_run"] : nullptr;
+  if (run && run->is_string()) watch_lock(run->get<std::string>());
+}
+
 void render_queued(const std::string& table, const std::string& stop_btn,
                    const std::string& widget) {
   // On a farm the nodes run their own Blender; this computer's is not needed.
@@ -162,6 +182,8 @@ void render_queued(const std::string& table, const std::string& stop_btn,
   if (!farm) check_for_blender_app();
   const json settings = read_settings();
   save_project_data();
+  // A window opened while this run renders shows the session it renders.
+  write_json(kScratchFile, project);
 
   std::optional<json> state = read_json(kAppStateFile);
   if (state && render_flag_up(*state)) {

@@ -15,6 +15,10 @@ bool render_flag_up(const json& state);
 // holds render.lock for its whole life) or a farm run whose jobs are on the
 // cluster?
 bool render_in_progress();
+// At start-up, for a render started before this window opened: when its
+// Blender dies, its project fails and the rest of the list goes on, as for
+// a Blender this window started.
+void adopt_render();
 // The Stop button's command: lowers the render flag.
 void stop_queued(const std::string& btn, const std::string& widget);
 }  // namespace functions

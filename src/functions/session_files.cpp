@@ -92,6 +92,17 @@ void open_session(const std::string& root) {
 
 }  // namespace
 
+void restore_rendered_session() {
+  std::string fault;
+  std::optional<json> file = read_session_file(kScratchFile, fault);
+  if (!file) return;
+  for (const char* key : {"que", "Que_list", "open_project", "save_file"})
+    if (file->contains(key)) project[key] = (*file)[key];
+  row_id = static_cast<int>(project["que"].size()) + 1;
+  const json& opened = project["open_project"];
+  if (opened.is_string() && opened != kScratchFile) set_session_title(opened.get<std::string>());
+}
+
 void open_project(const std::string& open_type, const std::string& root) {
   if (open_type == "New") new_session(root);
   if (open_type == "Open") open_session(root);

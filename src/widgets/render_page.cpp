@@ -129,10 +129,13 @@ void render_queue(const std::string& page) {
 void follow_running_render(const std::string& page) {
   const std::string wrapper = tk::child(page, "wrapper");
   const std::string left_frame = tk::child(wrapper, "left_frame");
+  const std::string table = tk::child(left_frame, "render_table");
+  // Shown at once: rows, bars, highlight, preview and status line.
+  functions::check_jobs(page, table);
   for (const auto& part : tk::children(left_frame))
     if (tk::exists(tk::child(part, "stop_btn")))
-      functions::follow_run(tk::child(left_frame, "render_table"), tk::child(part, "stop_btn"),
-                            wrapper);
+      functions::follow_run(table, tk::child(part, "stop_btn"), wrapper);
+  functions::adopt_render();
 }
 
 }  // namespace widgets
