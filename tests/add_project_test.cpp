@@ -56,6 +56,7 @@ TEST_F(AddProjectTest, AddsTheProjectAsTheNextRow) {
   EXPECT_EQ(opens[0].option("-title"), "Select A Blend Project");
   EXPECT_EQ(opens[0].option("-initialdir"), "//");
   EXPECT_EQ(opens[0].option("-filetypes"), "{{Blend file} *.blend}");
+  EXPECT_EQ(opens[0].option("-multiple"), "1");
   EXPECT_EQ(dialogs.calls_of("tk_messageBox").size(), 0u);
   ASSERT_EQ(blender_runs().size(), 1u);
   EXPECT_EQ(blender_runs()[0].dump(), extract_run("/tmp/proj/scene.blend"));
@@ -77,6 +78,58 @@ TEST_F(AddProjectTest, AddsTheProjectAsTheNextRow) {
             (std::vector<std::string>{"#4", "scene", "250 (1 to 250)", "Animation", "CYCLES"}));
   EXPECT_EQ(functions::row_id, 5);
   EXPECT_EQ(project["Que_list"], json::object());
+}
+
+TEST_F(AddProjectTest, SeveralFilesAreReadOneByOneWhileTheWindowGoesOn) {
+  add("/p/queued.blend");
+  setenv("FAKE_BLENDER_EXTRACT_SECONDS", "1", 1);
+  setenv("FAKE_BLENDER_FAIL_ON", "/p/b broken.blend", 1);
+  dialogs.calls.clear();
+  dialogs.answer("tk_getOpenFile", tk::call({"list", "/p/a.blend", "/p/b broken.blend",
+                                             "/p/queued.blend", "/p/c.blend"}));
+  functions::add_project(kTable);
+
+  // The command is back before Blender has read anything; the queued one is
+  // refused at once.
+  EXPECT_EQ(functions::projects_being_read(), 3u);
+  EXPECT_FALSE(tk::exists(row(2, "check_btn")));
+  auto boxes = dialogs.calls_of("tk_messageBox");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].option("-message"), "/p/queued.blendProject Already Queued");
+  std::string label;
+  for (const auto& part : tk::children(tk::parent(kTable)))
+    if (tk::exists(tk::child(part, functions::kReadingLabel))) label = tk::child(part, functions::kReadingLabel);
+  ASSERT_NE(label, "");
+  EXPECT_EQ(tk::manager(label), "pack");
+  EXPECT_EQ(tk::cget(label, "text"), "Reading a.blend with Blender... (2 more)");
+  EXPECT_EQ(tk::cget(".", "cursor"), "watch");
+
+  // Each row appears as soon as its file has been read.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!tk::exists(row(2, "check_btn")) && std::chrono::steady_clock::now() < deadline) {
+    tk::update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(tk::exists(row(2, "check_btn")));
+  EXPECT_EQ(row_texts(2)[1], "a");
+  EXPECT_EQ(functions::projects_being_read(), 2u);
+  EXPECT_EQ(tk::cget(label, "text"), "Reading b broken.blend with Blender... (1 more)");
+
+  wait_for_reading();
+  EXPECT_EQ(row_texts(3)[1], "c");
+  EXPECT_EQ(keys(project["que"]),
+            (std::vector<std::string>{"/p/queued.blend", "/p/a.blend", "/p/c.blend"}));
+  EXPECT_EQ(functions::row_id, 4);
+  EXPECT_EQ(tk::manager(label), "");
+  EXPECT_EQ(tk::cget(".", "cursor"), "");
+  // One message names the file that failed, with Blender's words.
+  boxes = dialogs.calls_of("tk_messageBox");
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].option("-title"), "Error Adding Project");
+  const std::string message = boxes[1].option("-message");
+  EXPECT_TRUE(message.starts_with("Blender failed while reading /p/b broken.blend (exit status 3)."))
+      << message;
+  EXPECT_TRUE(message.ends_with("Error: fake failure of /p/b broken.blend")) << message;
 }
 
 TEST_F(AddProjectTest, FramesTextIsTheCountThenTheRange) {
@@ -284,6 +337,7 @@ TEST_F(AddProjectTest, LocatingBlenderStoresThePickedPathForTheAdd) {
   dialogs.answer("tk_messageBox", "yes");
   dialogs.answer("tk_getOpenFile", fake_blender());
   functions::add_project(kTable);
+  wait_for_reading();
 
   // The question comes after the file was chosen; Blender runs right after.
   std::vector<std::string> order;

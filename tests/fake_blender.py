@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # Stand-in for Blender in fast tests: set it as blend_app; it logs its argv to $FAKE_BLENDER_LOG (one JSON array a line).
 # With "--python blender_data_extractor.py" it adds the extractor's record to ./settings.json (FAKE_BLENDER_FRAMES "1,250",
-# FAKE_BLENDER_ENGINE, FAKE_BLENDER_OUTPUT; FAKE_BLENDER_EXIT=N exits N, FAKE_BLENDER_NO_RECORD=1 exits 0, both unwritten and printing a last line).
+# FAKE_BLENDER_ENGINE, FAKE_BLENDER_OUTPUT; FAKE_BLENDER_EXIT=N exits N, FAKE_BLENDER_NO_RECORD=1 exits 0, both unwritten and printing a last line;
+# FAKE_BLENDER_FAIL_ON=<project> exits 3 for that project alone; FAKE_BLENDER_EXTRACT_SECONDS waits before reading).
 # With "--python render_functions.py" it exits 1 like Blender when the project file is missing; otherwise it only logs,
 # unless FAKE_BLENDER_RENDER=1: then it plays the render script (holds render.lock, works through Que_list while the flag
 # is up for its run, lowers it at the end), taking FAKE_BLENDER_SECONDS per project and aborting on FAKE_BLENDER_CRASH_ON.
@@ -108,10 +109,11 @@ def main():
         return render() if os.environ.get("FAKE_BLENDER_RENDER") == "1" else 0
     if script != "blender_data_extractor.py":
         return 0
-    if "FAKE_BLENDER_EXIT" in os.environ:
+    time.sleep(float(os.environ.get("FAKE_BLENDER_EXTRACT_SECONDS", "0")))
+    if "FAKE_BLENDER_EXIT" in os.environ or sys.argv[1] == os.environ.get("FAKE_BLENDER_FAIL_ON"):
         print("Read blend: " + sys.argv[1])
         print("Error: fake failure of " + sys.argv[1], file=sys.stderr)
-        return int(os.environ["FAKE_BLENDER_EXIT"])
+        return int(os.environ.get("FAKE_BLENDER_EXIT", "3"))
     if os.environ.get("FAKE_BLENDER_NO_RECORD") == "1":
         print("Traceback: fake extractor left no record", file=sys.stderr)
         return 0

@@ -11,9 +11,11 @@
 #include "style.h"
 #include "tk/tk.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testing_support {
@@ -37,7 +39,8 @@ class RenderTableTest : public AppTest {
     setenv("FAKE_BLENDER_LOG", log_path.c_str(), 1);
     for (const char* name : {"FAKE_BLENDER_FRAMES", "FAKE_BLENDER_EXIT", "FAKE_BLENDER_NO_RECORD",
                              "FAKE_BLENDER_OUTPUT", "FAKE_BLENDER_ENGINE", "FAKE_BLENDER_RENDER",
-                             "FAKE_BLENDER_SECONDS", "FAKE_BLENDER_CRASH_ON"})
+                             "FAKE_BLENDER_SECONDS", "FAKE_BLENDER_CRASH_ON",
+                             "FAKE_BLENDER_EXTRACT_SECONDS", "FAKE_BLENDER_FAIL_ON"})
       unsetenv(name);
     set_blender(fake_blender());
   }
@@ -48,10 +51,23 @@ class RenderTableTest : public AppTest {
     functions::update_settings([&](json& settings) { settings["blend_app"] = value; });
   }
 
-  // "+ Add Project" with the open dialog answering `path`.
+  // "+ Add Project" with the open dialog answering `path` ("" cancels), then
+  // the event loop until Blender has read it.
   void add(const std::string& path) {
-    dialogs.answer("tk_getOpenFile", path);
+    dialogs.answer("tk_getOpenFile", path.empty() ? "" : tk::call({"list", path}));
     functions::add_project(kTable);
+    wait_for_reading();
+  }
+
+  // Runs the event loop, as the window would, until Blender has read every
+  // project chosen.
+  static void wait_for_reading() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (functions::projects_being_read() > 0 && std::chrono::steady_clock::now() < deadline) {
+      tk::update();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(functions::projects_being_read(), 0u);
   }
 
   // A queue entry put straight into the session, drawn as row `n`.

@@ -8,13 +8,20 @@
 #include "functions/session.h"
 #include "functions/working_files.h"
 #include "tk/dialogs.h"
+#include "tk/posted.h"
 #include "tk/tk.h"
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 namespace functions {
 namespace {
@@ -23,17 +30,14 @@ bool ask_yes_no(const std::string& title, const std::string& message) {
   return tk::message_box("warning", title, message, "yesno") == "yes";
 }
 
-// The watch cursor on the main window while Blender runs, restored however
-// the run ends.
+// The watch cursor on the main window while Blender reads projects, restored
+// however the reading ends.
 class BusyCursor {
  public:
-  BusyCursor() : previous_(tk::cget(".", "cursor")) {
-    tk::configure(".", {{"cursor", "watch"}});
-    tk::call({"update", "idletasks"});  // show it before the window blocks
-  }
+  BusyCursor() : previous_(tk::cget(".", "cursor")) { tk::configure(".", {{"cursor", "watch"}}); }
   ~BusyCursor() {
     try {
-      tk::configure(".", {{"cursor", previous_}});
+      if (tk::ready()) tk::configure(".", {{"cursor", previous_}});
     } catch (const tk::Error&) {
       // The main window is gone; there is no cursor to restore.
     }
@@ -148,23 +152,26 @@ void locate_blender() {
   update_settings([&answer](json& settings) { settings["blend_app"] = answer; });
 }
 
-json get_blend_data(const std::string& path) {
-  check_for_blender_app();
+namespace {
+
+// The Blender executable for reading projects, after the setup check; throws
+// with a message naming `path` when there is none.
+std::string blender_for(const std::string& path) {
   json blender = read_settings().value("blend_app", json(""));
   if (!blender.is_string() || blender.get<std::string>().empty())
     throw std::runtime_error("Blender is not set up, so " + path +
                              " could not be read. Locate the Blender executable when asked, "
                              "then add the project again.");
-  BlenderOutput output;
-  platform::RunResult run;
-  {
-    BusyCursor busy;
-    run = platform::run_and_wait(extract_command(blender.get<std::string>(), path),
-                                 output.path());
-  }
+  return blender.get<std::string>();
+}
+
+// The extractor's answer for `path` once Blender (`blender`) has run as
+// `run`, its output in `output`; throws with a message for the user.
+json extractor_answer(const std::string& path, const std::string& blender,
+                      const platform::RunResult& run, const BlenderOutput& output) {
   if (!run.started)
-    throw std::runtime_error("Blender (" + blender.get<std::string>() +
-                             ") could not be started to read " + path + ": " + run.error);
+    throw std::runtime_error("Blender (" + blender + ") could not be started to read " + path +
+                             ": " + run.error);
   if (run.exit_status != 0)
     throw std::runtime_error(
         "Blender failed while reading " + path +
@@ -182,25 +189,10 @@ json get_blend_data(const std::string& path) {
   return record;
 }
 
-void add_project(const std::string& table) {
-  if (!project.contains("open_project") || project["open_project"] == "")
-    project["open_project"] = "temp.json";
-  std::string path =
-      tk::call({"tk_getOpenFile", "-title", "Select A Blend Project", "-initialdir",
-                recent_folder, "-filetypes", tk::file_types("Blend file", "*.blend")});
-  recent_folder = platform::from_path(platform::to_path(path).parent_path());
-  if (path.empty()) return;
-  if (project["que"].contains(path)) {
-    tk::message_box("error", "Error Adding Project", path + "Project Already Queued");
-    return;
-  }
-  json data;
-  try {
-    data = get_blend_data(path);
-  } catch (const std::exception& e) {
-    tk::message_box("error", "Error Adding Project", e.what());
-    return;
-  }
+std::string already_queued(const std::string& path) { return path + "Project Already Queued"; }
+
+// The new queue entry for `path` from the extractor's answer, its row drawn.
+void add_entry(const std::string& table, const std::string& path, const json& data) {
   json entry = json::object();
   entry["project_name"] = data["project_name"];
   entry["frames"] = frames_text(data["frames"]);
@@ -217,6 +209,146 @@ void add_project(const std::string& table) {
   show_last_row(table);
   ++row_id;
   mark_unsaved();
+}
+
+// Projects that Blender reads one after another on a worker thread, which
+// only waits for each run; everything else happens on the Tk thread.
+struct Reading {
+  std::string table;
+  std::string blender;
+  std::vector<std::string> paths;
+  std::vector<std::unique_ptr<BlenderOutput>> outputs;
+  size_t done = 0;
+  std::vector<std::string> failures;
+};
+std::map<int, std::shared_ptr<Reading>> g_readings;
+int g_last_reading = 0;
+// The watch cursor while anything is read.
+std::optional<BusyCursor> g_busy;
+
+// The label beside "+ Add Project" that tells what is being read.
+void show_reading(const Reading& reading) {
+  std::string text;
+  if (reading.done < reading.paths.size()) {
+    std::string name = platform::from_path(platform::to_path(reading.paths[reading.done]).filename());
+    if (name.size() > 40) name = name.substr(0, 37) + "...";
+    text = "Reading " + name + " with Blender...";
+    if (size_t waiting = reading.paths.size() - reading.done - 1; waiting > 0)
+      text += " (" + std::to_string(waiting) + " more)";
+  }
+  // Shown only while something is read, to the left of "+ Add Project".
+  for (const auto& part : tk::children(tk::parent(reading.table))) {
+    const std::string label = tk::child(part, kReadingLabel);
+    if (!tk::exists(label)) continue;
+    tk::configure(label, {{"text", text}});
+    if (text.empty())
+      tk::call({"pack", "forget", label});
+    else
+      tk::pack(label, {{"side", "right"}, {"before", tk::child(part, "stop_btn")}});
+  }
+}
+
+// Blender has read the `index`th project of the reading `id` (the Tk thread).
+void project_read(int id, size_t index, const platform::RunResult& run) {
+  auto found = g_readings.find(id);
+  if (found == g_readings.end()) return;
+  Reading& reading = *found->second;
+  const std::string& path = reading.paths[index];
+  try {
+    json data = extractor_answer(path, reading.blender, run, *reading.outputs[index]);
+    // Open or New may have brought the same project in meanwhile.
+    if (project["que"].contains(path)) throw std::runtime_error(already_queued(path));
+    add_entry(reading.table, path, data);
+  } catch (const std::exception& e) {
+    reading.failures.push_back(e.what());
+  }
+  reading.outputs[index].reset();
+  ++reading.done;
+  show_reading(reading);
+  if (reading.done < reading.paths.size()) return;
+  // Ends the reading (and the busy cursor) before the message, which waits.
+  std::vector<std::string> failures = std::move(reading.failures);
+  g_readings.erase(found);
+  if (g_readings.empty()) g_busy.reset();
+  std::string message;
+  for (const auto& failure : failures) message += (message.empty() ? "" : "\n\n") + failure;
+  if (!message.empty()) tk::message_box("error", "Error Adding Project", message);
+}
+
+bool being_read(const std::string& path) {
+  for (const auto& [id, reading] : g_readings)
+    for (size_t i = reading->done; i < reading->paths.size(); ++i)
+      if (reading->paths[i] == path) return true;
+  return false;
+}
+
+// Starts Blender's reading of `paths` without waiting for it.
+void read_projects(const std::string& table, const std::vector<std::string>& paths) {
+  check_for_blender_app();
+  std::string blender;
+  try {
+    blender = blender_for(paths.front());
+  } catch (const std::exception&) {
+    std::string message;
+    for (const auto& path : paths)
+      try {
+        blender_for(path);
+      } catch (const std::exception& e) {
+        message += (message.empty() ? "" : "\n\n") + std::string(e.what());
+      }
+    tk::message_box("error", "Error Adding Project", message);
+    return;
+  }
+  auto reading = std::make_shared<Reading>();
+  reading->table = table;
+  reading->blender = blender;
+  reading->paths = paths;
+  std::vector<std::pair<std::vector<std::string>, std::string>> runs;
+  for (const auto& path : paths) {
+    reading->outputs.push_back(std::make_unique<BlenderOutput>());
+    runs.emplace_back(extract_command(blender, path), reading->outputs.back()->path());
+  }
+  const int id = ++g_last_reading;
+  g_readings[id] = reading;
+  if (!g_busy) g_busy.emplace();
+  show_reading(*reading);
+  // The worker owns only texts; it never touches Tk or the reading itself.
+  std::thread([id, runs = std::move(runs), poster = tk::Poster()] {
+    for (size_t i = 0; i < runs.size(); ++i) {
+      platform::RunResult run = platform::run_and_wait(runs[i].first, runs[i].second);
+      poster.post([id, i, run] { project_read(id, i, run); });
+    }
+  }).detach();
+}
+
+}  // namespace
+
+size_t projects_being_read() {
+  size_t count = 0;
+  for (const auto& [id, reading] : g_readings) count += reading->paths.size() - reading->done;
+  return count;
+}
+
+void add_project(const std::string& table) {
+  if (!project.contains("open_project") || project["open_project"] == "")
+    project["open_project"] = "temp.json";
+  const std::vector<std::string> paths = tk::call_list(
+      {"tk_getOpenFile", "-title", "Select A Blend Project", "-initialdir", recent_folder,
+       "-filetypes", tk::file_types("Blend file", "*.blend"), "-multiple", 1});
+  recent_folder =
+      paths.empty() ? "" : platform::from_path(platform::to_path(paths.front()).parent_path());
+  std::vector<std::string> wanted;
+  std::string refused;
+  for (const auto& path : paths) {
+    if (project["que"].contains(path) || being_read(path) ||
+        std::find(wanted.begin(), wanted.end(), path) != wanted.end()) {
+      refused += (refused.empty() ? "" : "\n") + already_queued(path);
+      continue;
+    }
+    wanted.push_back(path);
+  }
+  if (!refused.empty()) tk::message_box("error", "Error Adding Project", refused);
+  if (!wanted.empty()) read_projects(table, wanted);
 }
 
 }  // namespace functions

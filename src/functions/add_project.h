@@ -3,6 +3,7 @@
 
 #include "core/json_text.h"
 
+#include <cstddef>
 #include <string>
 
 namespace functions {
@@ -14,9 +15,13 @@ void locate_blender();
 // The locate dialog alone: opens on the stored Blender, or on one installed the
 // usual way; returns the chosen path, "" when cancelled.
 std::string ask_for_blender();
-// The extractor's answer for `path`; throws with a message for the user when
-// there is none.
-json get_blend_data(const std::string& path);
-// The command of "+ Add Project".
+// The command of "+ Add Project": Blender reads the projects chosen one after
+// another while the window goes on; each row appears once its file is read,
+// and one message names every file that could not be added.
 void add_project(const std::string& table);
+// How many of the chosen projects Blender has still to read.
+size_t projects_being_read();
+// The label of the button row that tells which project Blender reads; shown
+// only while it reads.
+inline const char* const kReadingLabel = "reading";
 }  // namespace functions

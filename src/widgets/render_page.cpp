@@ -106,6 +106,7 @@ void render_queue(const std::string& page) {
                                 {"padx", 5}, {"pady", 5}});
   on_press(add, [table] { functions::add_project(table); });
   tk::pack(add, {{"side", "right"}});
+  tk::create("label", buttons, functions::kReadingLabel, {{"bg", "#102027"}, {"fg", "#C9DAEA"}});
 
   tk::Photo stop_icon = properties::load_image("stop_que_btn", pictures::Size{150, 50});
   tk::Photo render_icon = properties::load_image("render_btn", pictures::Size{150, 50});
