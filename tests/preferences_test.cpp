@@ -4,6 +4,9 @@
 
 #include "functions/preferences.h"
 
+#include <chrono>
+#include <thread>
+
 namespace fs = std::filesystem;
 using namespace testing_support;
 
@@ -87,11 +90,20 @@ TEST_F(PreferencesTest, EscapeAndCloseShutTheDialog) {
   for (const bool escape : {true, false}) {
     open_from_menu();
     ASSERT_TRUE(tk::exists(kDialog));
-    if (escape)
+    if (escape) {
+      // A key goes to the window that has the focus: on a loaded machine the
+      // new dialog may not have it yet.
+      tk::call({"focus", "-force", kPathEntry});
+      tk::update();
       tk::call({"event", "generate", kPathEntry, "<Escape>"});
-    else
+    } else {
       tk::call({kDialog + ".close", "invoke"});
-    tk::update();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (tk::exists(kDialog) && std::chrono::steady_clock::now() < deadline) {
+      tk::update();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_FALSE(tk::exists(kDialog)) << (escape ? "Escape" : "Close");
   }
   EXPECT_TRUE(tk::background_errors().empty());

@@ -120,6 +120,8 @@ TEST_F(RenderRaceTest, StopAndClearAllAreNeverUndoneByProgressWrites) {
     SCOPED_TRACE("round " + std::to_string(round));
     functions::update_app_state([](json& state) { state["render_state"] = true; });
     ASSERT_TRUE(flag_of(app_state())) << "a progress write lost the raised flag";
+    // Stop and Clear All disable Stop; a Render would enable it again.
+    tk::configure(stop, {{"state", "normal"}});
 
     tk::call({round % 2 ? clear : stop, "invoke"});
     const json pressed = app_state();

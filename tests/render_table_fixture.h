@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app_fixture.h"
+#include "render_page_driver.h"
 #include "functions/add_project.h"
 #include "functions/queue_rows.h"
 #include "functions/session.h"
@@ -11,11 +12,9 @@
 #include "style.h"
 #include "tk/tk.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace testing_support {
@@ -61,14 +60,7 @@ class RenderTableTest : public AppTest {
 
   // Runs the event loop, as the window would, until Blender has read every
   // project chosen.
-  static void wait_for_reading() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (functions::projects_being_read() > 0 && std::chrono::steady_clock::now() < deadline) {
-      tk::update();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_EQ(functions::projects_being_read(), 0u);
-  }
+  static void wait_for_reading() { page::wait_for_reading(); }
 
   // A queue entry put straight into the session, drawn as row `n`.
   static void put_row(int n, const std::string& path, const json& frame_list = "Animation",

@@ -131,8 +131,10 @@ void follow_running_render(const std::string& page) {
   const std::string wrapper = tk::child(page, "wrapper");
   const std::string left_frame = tk::child(wrapper, "left_frame");
   const std::string table = tk::child(left_frame, "render_table");
-  // Shown at once: rows, bars, highlight, preview and status line.
-  functions::check_jobs(page, table);
+  // Shown at once: rows, bars, highlight, preview and status line. No
+  // message box yet: a farm that cannot be asked is told beside the status
+  // line by the checks that follow.
+  functions::check_status(page, table);
   for (const auto& part : tk::children(left_frame))
     if (tk::exists(tk::child(part, "stop_btn")))
       functions::follow_run(table, tk::child(part, "stop_btn"), wrapper);

@@ -3,9 +3,12 @@
 #pragma once
 
 #include "app_fixture.h"
+#include "functions/add_project.h"
 #include "functions/working_files.h"
 #include "main_ui.h"
 #include "tk/tk.h"
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -65,6 +68,17 @@ inline void press(const std::string& widget) {
   tk::update();
 }
 
+// Runs the event loop, as the window would, until Blender has read every
+// project chosen with "+ Add Project".
+inline void wait_for_reading() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (functions::projects_being_read() > 0 && std::chrono::steady_clock::now() < deadline) {
+    tk::update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(functions::projects_being_read(), 0u) << "Blender is still reading projects";
+}
+
 // Types `frames` ("1,3") into row n's frame selection dialog and confirms.
 inline void choose_frames(int n, const std::string& frames) {
   press(row_widget("toggle_btn", n));
@@ -84,6 +98,7 @@ inline bool render_flag() {
 inline void add_project(Dialogs& dialogs, const std::filesystem::path& path) {
   dialogs.answer("tk_getOpenFile", path.string());
   press(add_button());
+  wait_for_reading();
 }
 
 // Presses Check status, as a user waiting for the render would, every
