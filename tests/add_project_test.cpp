@@ -88,10 +88,13 @@ TEST_F(AddProjectTest, SeveralFilesAreReadOneByOneWhileTheWindowGoesOn) {
   dialogs.answer("tk_getOpenFile", tk::call({"list", "/p/a.blend", "/p/b broken.blend",
                                              "/p/queued.blend", "/p/c.blend"}));
   functions::add_project(kTable);
+  // A later add waits for the earlier one: rows come in the order chosen.
+  dialogs.answer("tk_getOpenFile", "/p/d.blend");
+  functions::add_project(kTable);
 
   // The command is back before Blender has read anything; the queued one is
   // refused at once.
-  EXPECT_EQ(functions::projects_being_read(), 3u);
+  EXPECT_EQ(functions::projects_being_read(), 4u);
   EXPECT_FALSE(tk::exists(row(2, "check_btn")));
   auto boxes = dialogs.calls_of("tk_messageBox");
   ASSERT_EQ(boxes.size(), 1u);
@@ -101,7 +104,7 @@ TEST_F(AddProjectTest, SeveralFilesAreReadOneByOneWhileTheWindowGoesOn) {
     if (tk::exists(tk::child(part, functions::kReadingLabel))) label = tk::child(part, functions::kReadingLabel);
   ASSERT_NE(label, "");
   EXPECT_EQ(tk::manager(label), "pack");
-  EXPECT_EQ(tk::cget(label, "text"), "Reading a.blend with Blender... (2 more)");
+  EXPECT_EQ(tk::cget(label, "text"), "Reading a.blend with Blender... (3 more)");
   EXPECT_EQ(tk::cget(".", "cursor"), "watch");
 
   // Each row appears as soon as its file has been read.
@@ -112,14 +115,15 @@ TEST_F(AddProjectTest, SeveralFilesAreReadOneByOneWhileTheWindowGoesOn) {
   }
   ASSERT_TRUE(tk::exists(row(2, "check_btn")));
   EXPECT_EQ(row_texts(2)[1], "a");
-  EXPECT_EQ(functions::projects_being_read(), 2u);
-  EXPECT_EQ(tk::cget(label, "text"), "Reading b broken.blend with Blender... (1 more)");
+  EXPECT_EQ(functions::projects_being_read(), 3u);
+  EXPECT_EQ(tk::cget(label, "text"), "Reading b broken.blend with Blender... (2 more)");
 
   wait_for_reading();
   EXPECT_EQ(row_texts(3)[1], "c");
-  EXPECT_EQ(keys(project["que"]),
-            (std::vector<std::string>{"/p/queued.blend", "/p/a.blend", "/p/c.blend"}));
-  EXPECT_EQ(functions::row_id, 4);
+  EXPECT_EQ(row_texts(4)[1], "d");
+  EXPECT_EQ(keys(project["que"]), (std::vector<std::string>{"/p/queued.blend", "/p/a.blend",
+                                                            "/p/c.blend", "/p/d.blend"}));
+  EXPECT_EQ(functions::row_id, 5);
   EXPECT_EQ(tk::manager(label), "");
   EXPECT_EQ(tk::cget(".", "cursor"), "");
   // One message names the file that failed, with Blender's words.

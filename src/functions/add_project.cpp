@@ -212,7 +212,9 @@ void add_entry(const std::string& table, const std::string& path, const json& da
 }
 
 // Projects that Blender reads one after another on a worker thread, which
-// only waits for each run; everything else happens on the Tk thread.
+// only waits for each run; everything else happens on the Tk thread. The
+// projects of a later add wait for those of an earlier one, so that rows
+// come in the order the projects were chosen.
 struct Reading {
   std::string table;
   std::string blender;
@@ -227,17 +229,18 @@ int g_last_reading = 0;
 std::optional<BusyCursor> g_busy;
 
 // The label beside "+ Add Project" that tells what is being read.
-void show_reading(const Reading& reading) {
+void show_reading(const std::string& table) {
   std::string text;
-  if (reading.done < reading.paths.size()) {
+  if (!g_readings.empty()) {
+    const Reading& reading = *g_readings.begin()->second;
     std::string name = platform::from_path(platform::to_path(reading.paths[reading.done]).filename());
     if (name.size() > 40) name = name.substr(0, 37) + "...";
     text = "Reading " + name + " with Blender...";
-    if (size_t waiting = reading.paths.size() - reading.done - 1; waiting > 0)
+    if (size_t waiting = projects_being_read() - 1; waiting > 0)
       text += " (" + std::to_string(waiting) + " more)";
   }
   // Shown only while something is read, to the left of "+ Add Project".
-  for (const auto& part : tk::children(tk::parent(reading.table))) {
+  for (const auto& part : tk::children(tk::parent(table))) {
     const std::string label = tk::child(part, kReadingLabel);
     if (!tk::exists(label)) continue;
     tk::configure(label, {{"text", text}});
@@ -247,6 +250,8 @@ void show_reading(const Reading& reading) {
       tk::pack(label, {{"side", "right"}, {"before", tk::child(part, "stop_btn")}});
   }
 }
+
+void start_worker(int id);
 
 // Blender has read the `index`th project of the reading `id` (the Tk thread).
 void project_read(int id, size_t index, const platform::RunResult& run) {
@@ -264,12 +269,19 @@ void project_read(int id, size_t index, const platform::RunResult& run) {
   }
   reading.outputs[index].reset();
   ++reading.done;
-  show_reading(reading);
-  if (reading.done < reading.paths.size()) return;
+  const std::string table = reading.table;
+  if (reading.done < reading.paths.size()) {
+    show_reading(table);
+    return;
+  }
   // Ends the reading (and the busy cursor) before the message, which waits.
   std::vector<std::string> failures = std::move(reading.failures);
   g_readings.erase(found);
-  if (g_readings.empty()) g_busy.reset();
+  if (g_readings.empty())
+    g_busy.reset();
+  else
+    start_worker(g_readings.begin()->first);
+  show_reading(table);
   std::string message;
   for (const auto& failure : failures) message += (message.empty() ? "" : "\n\n") + failure;
   if (!message.empty()) tk::message_box("error", "Error Adding Project", message);
@@ -303,15 +315,23 @@ void read_projects(const std::string& table, const std::vector<std::string>& pat
   reading->table = table;
   reading->blender = blender;
   reading->paths = paths;
-  std::vector<std::pair<std::vector<std::string>, std::string>> runs;
-  for (const auto& path : paths) {
+  for (size_t i = 0; i < paths.size(); ++i)
     reading->outputs.push_back(std::make_unique<BlenderOutput>());
-    runs.emplace_back(extract_command(blender, path), reading->outputs.back()->path());
-  }
   const int id = ++g_last_reading;
+  const bool first = g_readings.empty();
   g_readings[id] = reading;
   if (!g_busy) g_busy.emplace();
-  show_reading(*reading);
+  if (first) start_worker(id);
+  show_reading(table);
+}
+
+// Starts the worker thread of the reading `id`.
+void start_worker(int id) {
+  const Reading& reading = *g_readings.at(id);
+  std::vector<std::pair<std::vector<std::string>, std::string>> runs;
+  for (size_t i = 0; i < reading.paths.size(); ++i)
+    runs.emplace_back(extract_command(reading.blender, reading.paths[i]),
+                      reading.outputs[i]->path());
   // The worker owns only texts; it never touches Tk or the reading itself.
   std::thread([id, runs = std::move(runs), poster = tk::Poster()] {
     for (size_t i = 0; i < runs.size(); ++i) {
