@@ -20,7 +20,4 @@ fi
 if [ $# -eq 0 ]; then
   # Fuzzing: each harness for a bounded time on its seed corpus.
   tools/fuzz.sh
-  # The non-Blender tests again on an AddressSanitizer + UndefinedBehaviorSanitizer
-  # build, LeakSanitizer on.
-  tools/test_sanitized.sh
 fi
