@@ -2,6 +2,7 @@
 // the render script holds render.lock, start-up keeps the render flag and the
 // list it works through, shows it, follows it, and Stop works on that render.
 #include "app_fixture.h"
+#include "render_page_driver.h"
 #include "core/platform.h"
 #include "functions/session.h"
 #include "main_ui.h"
@@ -17,37 +18,39 @@
 #include <tuple>
 
 using namespace testing_support;
+using testing_support::page::stop_button;
 
 namespace {
 
 const std::string kState = R"({"render_state": true, "render_run": "r1", "rendering": "/p/a.blend"})";
 
-class RunningRenderAtStart : public AppTest {
+// A render script of an earlier window holds render.lock, as it does for its
+// whole life, while this window starts.
+class RenderLockHeld : public AppTest {
+ protected:
+  void hold_render_lock() { lock = std::make_unique<platform::FileLock>("render.lock"); }
+  void TearDown() override {
+    lock.reset();
+    AppTest::TearDown();
+  }
+  std::unique_ptr<platform::FileLock> lock;
+};
+
+class RunningRenderAtStart : public RenderLockHeld {
  protected:
   void before_start() override {
     write_file("settings.json",
                R"({"blend_app": "", "Que_list": {"/p/a.blend": "Animation"}, "que": {}, )"
                R"("finished": []})");
     write_file("app_state.json", kState);
-    // What the render script holds for its whole life.
-    lock = std::make_unique<platform::FileLock>("render.lock");
+    hold_render_lock();
   }
-  void TearDown() override {
-    lock.reset();
-    AppTest::TearDown();
-  }
-  static std::string stop_button() {
-    for (const auto& part : tk::children(main_ui::kNotebook + ".render.wrapper.left_frame"))
-      if (tk::exists(part + ".stop_btn")) return part + ".stop_btn";
-    return "";
-  }
-  std::unique_ptr<platform::FileLock> lock;
 };
 
 TEST_F(RunningRenderAtStart, KeepsTheFlagAndTheListAndStopWorksOnIt) {
   EXPECT_EQ(read_file("app_state.json"), kState);
   EXPECT_EQ(read_json_file("settings.json")["Que_list"], json({{"/p/a.blend", "Animation"}}));
-  ASSERT_NE(stop_button(), "");
+  ASSERT_TRUE(tk::exists(stop_button()));
   EXPECT_EQ(tk::cget(stop_button(), "state"), "normal");
 
   tk::call({stop_button(), "invoke"});
@@ -95,7 +98,7 @@ TEST_F(StaleFlagAtStart, IsLowered) {
 // comes back from the scratch session file, the status check runs at once and
 // then by itself, and when its Blender dies the project it was on fails and
 // the rest of the list goes on in a Blender this window starts.
-class RenderOfAnEarlierWindow : public AppTest {
+class RenderOfAnEarlierWindow : public RenderLockHeld {
  protected:
   std::string P(const std::string& name) const { return (workdir->path() / name).string(); }
   void before_start() override {
@@ -127,18 +130,8 @@ class RenderOfAnEarlierWindow : public AppTest {
                                 {"preview_frame", "img/icons/render_starting.gif"},
                                 {"render_started", std::time(nullptr) - 60},
                                 {"render_frames", 6}}));
-    lock = std::make_unique<platform::FileLock>("render.lock");
+    hold_render_lock();
   }
-  void TearDown() override {
-    lock.reset();
-    AppTest::TearDown();
-  }
-  static std::string stop_button() {
-    for (const auto& part : tk::children(main_ui::kNotebook + ".render.wrapper.left_frame"))
-      if (tk::exists(part + ".stop_btn")) return part + ".stop_btn";
-    return "";
-  }
-  std::unique_ptr<platform::FileLock> lock;
 };
 
 TEST_F(RenderOfAnEarlierWindow, IsShownFollowedAndCarriedOnWhenItsBlenderDies) {
