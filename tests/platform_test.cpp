@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <thread>
 
@@ -33,6 +34,23 @@ void write_recorder(const fs::path& script) {
              "print('to stdout')\n"
              "sys.exit(int(os.environ.get('RECORDER_EXIT', '0')))\n");
   fs::permissions(script, fs::perms::owner_all);
+}
+
+// How many processes, running or zombie, have this one as their parent.
+int children_of_this_process() {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    // "pid (name) state ppid ...", where the name may hold blanks and parentheses.
+    const std::string stat = read_file(entry.path() / "stat");
+    const size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(stat.c_str() + name_end + 1, " %c %d", &state, &parent) == 2 &&
+        parent == getpid())
+      ++count;
+  }
+  return count;
 }
 
 TEST(Platform, RunAndWaitPassesArgumentsUnchangedAndDropsStdout) {
@@ -68,9 +86,11 @@ TEST(Platform, StartDetachedLeavesNoZombie) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(fs::exists("out.json"));
   EXPECT_EQ(testing_support::read_json_file("out.json")[0], json(kAwkwardArgs));
-  // The program is not our child: nothing is left for us to reap.
-  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
+  // Once the program has ended nothing of it stays behind as our child, not
+  // even a zombie.
+  for (int i = 0; i < 200 && children_of_this_process() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(children_of_this_process(), 0);
 }
 
 TEST(Platform, MissingProgramIsReportedNotStarted) {

@@ -4,7 +4,8 @@
 # suppresses only leaks inside system libraries. Arguments go to CTest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRM_SANITIZE=ON >/dev/null
+# No build type: RM_SANITIZE sets its own optimisation and debug-info flags.
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE= -DRM_SANITIZE=ON >/dev/null
 cmake --build build-asan
 export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
 export LSAN_OPTIONS="suppressions=$PWD/tools/lsan.supp:print_suppressions=0"

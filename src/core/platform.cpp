@@ -12,9 +12,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <thread>
 extern char** environ;
 #endif
 
@@ -223,7 +226,7 @@ FileLock::~FileLock() {
 
 namespace {
 
-// Finds the program the way execvp would, before any fork.
+// Finds the program the way execvp would, before the spawn.
 std::string resolve(const std::string& program) {
   if (program.find('/') != std::string::npos) return program;
   const char* path = std::getenv("PATH");
@@ -260,26 +263,6 @@ std::vector<char*> c_argv(std::vector<std::string>& argv) {
   return out;
 }
 
-// Writes errno of a failed exec into `fd` and ends the child.
-[[noreturn]] void exec_or_report(const std::string& file, std::vector<char*>& args,
-                                 std::vector<char*>& env, int fd) {
-  execve(file.c_str(), args.data(), env.data());
-  int err = errno;
-  (void)!write(fd, &err, sizeof err);
-  _exit(127);
-}
-
-// Reads the errno a child reported, or 0 when the exec succeeded (the
-// close-on-exec pipe closed without a word).
-int read_exec_error(int fd) {
-  int err = 0;
-  ssize_t n;
-  do n = read(fd, &err, sizeof err);
-  while (n < 0 && errno == EINTR);
-  close(fd);
-  return n == sizeof err ? err : 0;
-}
-
 int wait_for(pid_t pid) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -292,13 +275,16 @@ struct Launch {
   std::string error;
 };
 
-// How a launched program lives on: detached (init adopts it, nothing is kept),
-// waited for (standard output dropped, or with standard error into
-// `output_file`), or watched (its own session, output into `output_file`,
-// reaped by child_exit).
+// How a launched program lives on: detached (its own session, reaped by a
+// thread of its own, nothing is kept), waited for (standard output dropped,
+// or with standard error into `output_file`), or watched (its own session,
+// output into `output_file`, reaped by child_exit).
 enum class Mode { detached, waited, watched };
 
-// Starts argv from an argument vector, never a shell.
+// Starts argv from an argument vector, never a shell. posix_spawn rather
+// than fork: the child runs no fork handlers (Tcl's allocates memory, which a
+// child forked from a worker thread must not do while another thread may hold
+// the allocator's lock) and copies none of the program's memory.
 Launch launch(const std::vector<std::string>& argv_in, Mode mode,
               const std::string& output_file = "") {
   Launch result;
@@ -306,7 +292,6 @@ Launch launch(const std::vector<std::string>& argv_in, Mode mode,
     result.error = "nothing to start";
     return result;
   }
-  // Everything the child needs is prepared before fork.
   std::vector<std::string> argv = argv_in;
   std::vector<std::string> environment = child_environment();
   std::string file = resolve(argv[0]);
@@ -321,53 +306,34 @@ Launch launch(const std::vector<std::string>& argv_in, Mode mode,
       return result;
     }
   }
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
-    result.error = std::strerror(errno);
-    if (out_fd >= 0) close(out_fd);
-    return result;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (out_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out_fd, STDERR_FILENO);
+  } else if (mode == Mode::waited) {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   }
-  pid_t pid = fork();
-  if (pid < 0) {
-    result.error = std::strerror(errno);
-    close(fds[0]);
-    close(fds[1]);
-    if (out_fd >= 0) close(out_fd);
-    return result;
-  }
-  if (pid == 0) {
-    close(fds[0]);
-    if (mode == Mode::detached) {
-      setsid();
-      pid_t grandchild = fork();
-      if (grandchild < 0) {
-        int err = errno;
-        (void)!write(fds[1], &err, sizeof err);
-      }
-      if (grandchild != 0) _exit(0);
-    } else {
-      // A watched program gets its own session: a terminal's Ctrl+C or the
-      // program's end leaves it running.
-      if (mode == Mode::watched) setsid();
-      if (out_fd >= 0) {
-        dup2(out_fd, STDOUT_FILENO);
-        dup2(out_fd, STDERR_FILENO);
-      } else {
-        int null_fd = open("/dev/null", O_WRONLY);
-        if (null_fd >= 0) dup2(null_fd, STDOUT_FILENO);
-      }
-    }
-    exec_or_report(file, args, env, fds[1]);
-  }
-  close(fds[1]);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  // A detached or watched program gets its own session: a terminal's Ctrl+C
+  // or the program's end leaves it running.
+  if (mode != Mode::waited) posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  pid_t pid = -1;
+  // A failed exec comes back here with the errno execve set.
+  const int err = posix_spawn(&pid, file.c_str(), &actions, &attributes, args.data(), env.data());
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
   if (out_fd >= 0) close(out_fd);
-  int err = read_exec_error(fds[0]);
-  if (mode == Mode::detached || err) wait_for(pid);
   if (err) {
     result.error = std::strerror(err);
     return result;
   }
-  result.pid = mode == Mode::detached ? 0 : pid;
+  if (mode == Mode::detached) {
+    std::thread([pid] { wait_for(pid); }).detach();
+    pid = 0;
+  }
+  result.pid = pid;
   return result;
 }
 
