@@ -18,6 +18,12 @@ if [ $# -eq 0 ]; then
 fi
 
 if [ $# -eq 0 ]; then
+  # Sanitizer lane: the non-Blender tests again on an ASan + UBSan build
+  # (build-asan/), LeakSanitizer on.
+  tools/test_sanitized.sh
+fi
+
+if [ $# -eq 0 ]; then
   # Fuzzing: each harness for a bounded time on its seed corpus.
   tools/fuzz.sh
 fi

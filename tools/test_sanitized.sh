@@ -11,4 +11,4 @@ export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after
 export LSAN_OPTIONS="suppressions=$PWD/tools/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 xvfb-run -a -s "-screen 0 1280x800x24" \
-  ctest --test-dir build-asan --output-on-failure -j2 -LE blender "$@"
+  ctest --test-dir build-asan --output-on-failure --no-tests=error -j2 -LE blender "$@"
