@@ -9,6 +9,7 @@
 
 #include "functions/frame_selection.h"
 #include "functions/render.h"
+#include "functions/row_window.h"
 #include "render_table_fixture.h"
 
 namespace fs = std::filesystem;
@@ -183,6 +184,29 @@ TEST_F(StatusTest, FillsTheBarHighlightsTheRowAndWritesTheStatusLine) {
   EXPECT_EQ(bar_value(3), 5);
   EXPECT_EQ(row_colours(2), highlighted("#1c313a"));
   EXPECT_EQ(row_colours(3), highlighted("#33afff"));
+}
+
+// A long table shows a window of its rows; the check paints the rows out of
+// it too, so that a row scrolled into view shows the highlight of now, not
+// that of the last check it was in view for.
+TEST_F(StatusTest, ARowScrolledIntoViewShowsItsCurrentHighlight) {
+  const int last = functions::kShownRows + 5;
+  for (int n = 4; n <= last; ++n) put_row(n, "/p/" + std::to_string(n) + ".blend");
+  write_settings(R"({"Que_list": {}})");
+  write_state(R"({"render_state": true, "frame": 1, "percentage": 5, "rendering": "/p/two.blend"})");
+  check();
+  EXPECT_EQ(row_colours(2), highlighted("#33afff"));
+
+  // The render moves on while rows 2 and 3 are scrolled out of view.
+  functions::show_last_row(kTable);
+  ASSERT_TRUE(row_colours(2).empty());
+  write_state(
+      R"({"render_state": true, "frame": 1, "percentage": 5, "rendering": "/p/three.blend"})");
+  check();
+  functions::show_rows(kTable, 0);
+  EXPECT_EQ(row_colours(2), highlighted("#1c313a"));
+  EXPECT_EQ(row_colours(3), highlighted("#33afff"));
+  EXPECT_TRUE(row_colours(last - 1).empty());
 }
 
 TEST_F(StatusTest, FinishedProjectShowsAFullBar) {

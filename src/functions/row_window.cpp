@@ -131,4 +131,11 @@ void show_last_row(const std::string& table) {
   update(table, window, static_cast<int>(window.rows.size()));
 }
 
+std::vector<std::vector<std::string>> rows_of(const std::string& table) {
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& [n, row] : window_of(table).rows)
+    if (!row.widgets.empty() && tk::exists(row.widgets.front())) rows.push_back(row.widgets);
+  return rows;
+}
+
 }  // namespace functions

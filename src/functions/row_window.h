@@ -25,4 +25,8 @@ void refresh_rows(const std::string& table);
 // Moves the window so that the last row shows.
 void show_last_row(const std::string& table);
 
+// The widgets of every row of `table`, shown or not, in row order; each
+// row's widgets in column order.
+std::vector<std::vector<std::string>> rows_of(const std::string& table);
+
 }  // namespace functions

@@ -10,6 +10,7 @@
 #include "core/platform.h"
 #include "functions/farm_render.h"
 #include "functions/queue_rows.h"
+#include "functions/row_window.h"
 #include "functions/session.h"
 #include "functions/working_files.h"
 #include "tk/dialogs.h"
@@ -83,12 +84,6 @@ bool is_picture_file(const std::string& path) {
     known = known || name.ends_with(ending);
   std::error_code ec;
   return known && std::filesystem::is_regular_file(platform::to_path(path), ec);
-}
-
-int grid_cell(const std::string& widget, const char* which) {
-  for (const auto& [option, value] : tk::grid_info(widget))
-    if (option == which) return std::stoi(value);
-  return -1;
 }
 
 void show_panel(const std::string& area) {
@@ -176,7 +171,7 @@ void show_status(const std::string& widget, const std::string& render_table) {
   const bool done =
       finished && std::find(finished->begin(), finished->end(), json(rendering)) != finished->end();
 
-  int active_row = -1;
+  std::string active_bar;
   for (const auto& child : tk::children(render_table)) {
     const json* tag = tk::get_value(child, "tag");
     if (!tag) continue;
@@ -184,16 +179,19 @@ void show_status(const std::string& widget, const std::string& render_table) {
     if (finished && std::find(finished->begin(), finished->end(), *tag) != finished->end())
       tk::configure(child, {{"value", 100.0}});
     if (*tag != rendering) continue;
-    active_row = grid_cell(child, "-row");
+    active_bar = child;
     double value = percentage ? percentage->get<double>() : 0.0;
     tk::configure(child, {{"value", done ? 100.0 : value}});
   }
 
-  for (const auto& cell : tk::call_list({"grid", "slaves", render_table})) {
-    int row = grid_cell(cell, "-row");
-    int column = grid_cell(cell, "-column");
-    if (row == 0 || column == 0 || column == 1 || column == 9) continue;
-    tk::configure(cell, {{"bg", row == active_row ? kActiveBg : kRowBg}});
+  // Rows scrolled out of the table's window too, so that each shows its
+  // highlight as it scrolls in. The tick, the number and the bar keep their
+  // own colours.
+  for (const auto& widgets : rows_of(render_table)) {
+    const bool active = std::find(widgets.begin(), widgets.end(), active_bar) != widgets.end();
+    for (size_t column = 0; column < widgets.size(); ++column)
+      if (column != 0 && column != 1 && column != 9 && tk::exists(widgets[column]))
+        tk::configure(widgets[column], {{"bg", active ? kActiveBg : kRowBg}});
   }
 
   if (const json* frame = member(state, "preview_frame", &json::is_string);
