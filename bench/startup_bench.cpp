@@ -6,7 +6,11 @@
 //   complete: until the program says start-up is complete (every page built,
 //             every picture in place: main_ui::kStartupComplete), or until
 //             visible if that comes later;
-//   peak memory: the process's maximum resident set size.
+//   peak memory: the process's maximum resident set size;
+//   CPU to visible: the CPU time of the program's main thread until visible
+//             (loading its libraries included), beside the whole CPU time
+//             of the empty window, which ends once visible. It moves less
+//             than the times above when other work shares the cores.
 // Each figure is the median of the rounds; ratios are to the empty window.
 //
 // Run under a display:  xvfb-run -a build/startup_bench [rounds]
@@ -16,6 +20,7 @@
 
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,6 +54,7 @@ struct Run {
   double visible_ms = 0;
   double complete_ms = 0;
   double peak_mb = 0;
+  double cpu_ms = 0;
 };
 
 // Starts argv in `cwd` with its standard output on a pipe and notes when the
@@ -81,6 +87,7 @@ Run run(const std::vector<std::string>& argv, const fs::path& cwd) {
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (line == "visible") result.visible_ms = ms;
     if (line == "complete") result.complete_ms = ms;
+    if (line.rfind("cpu ", 0) == 0) result.cpu_ms = std::atof(line.c_str() + 4);
     line.clear();
   }
   // Pages are complete for the user only once the window shows them.
@@ -94,6 +101,10 @@ Run run(const std::vector<std::string>& argv, const fs::path& cwd) {
     std::exit(1);
   }
   result.peak_mb = usage.ru_maxrss / 1024.0;
+  if (result.cpu_ms == 0) {
+    auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+    result.cpu_ms = ms(usage.ru_utime) + ms(usage.ru_stime);
+  }
   return result;
 }
 
@@ -108,6 +119,12 @@ int child() {
   functions::init();
   main_ui::build();
   tk::eval(kVisibleProbe);
+  const std::string report_cpu = tk::command([](const auto&) {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    std::cout << "cpu " << t.tv_sec * 1000.0 + t.tv_nsec / 1e6 << std::endl;
+  });
+  tk::call({"bind", ".", "<<Probe>>", "+" + report_cpu});
   if (!main_ui::wait_until_started()) return 1;
   std::cout << "complete" << std::endl;
   if (!tk::wait_for_var("::probe_done", "1", 20000)) return 1;
@@ -151,5 +168,8 @@ int main(int argc, char** argv) {
   std::printf("  every page complete           %6.0f ms  %.2f x the empty window\n", complete,
               complete / floor_ms);
   std::printf("  peak memory                   %6.1f MB\n", med(app, &Run::peak_mb));
+  const double floor_cpu = med(floor, &Run::cpu_ms), cpu = med(app, &Run::cpu_ms);
+  std::printf("  CPU to visible (main thread)  %6.0f ms  %.2f x the empty window's %.0f ms\n", cpu,
+              cpu / floor_cpu, floor_cpu);
   return 0;
 }

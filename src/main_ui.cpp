@@ -18,9 +18,7 @@
 #include "widgets/store_page.h"
 #include "widgets/tab_bar.h"
 
-#include <functional>
 #include <iostream>
-#include <memory>
 
 using properties::colors;
 
@@ -82,28 +80,6 @@ void add_pages(const std::string& notebook) {
   functions::select_tab(0, notebook);
 }
 
-// Runs `fn` from the event loop once the main window has been drawn for the
-// first time: the window shows and answers before the rest is built.
-void after_first_view(std::function<void()> fn) {
-  auto pending = std::make_shared<std::function<void()>>(std::move(fn));
-  auto run_once = [pending] {
-    if (!*pending) return;
-    auto run = std::move(*pending);
-    *pending = nullptr;
-    run();
-  };
-  // Tk draws the window in idle callbacks that its first Expose queues just
-  // after this event; an idle callback queued now runs with them and starts a
-  // timer, which fires after them.
-  const std::string later = tk::command([run_once](const auto&) { tk::after(0, run_once); });
-  tk::bind(".", "<Visibility>", [later](const std::vector<std::string>& args) {
-    if (!args.empty() && args[0] == ".") tk::call({"after", "idle", later});
-  }, {"%W"});
-  // A window that is never seen (withdrawn, or on no screen) is built all
-  // the same.
-  tk::after(1000, run_once);
-}
-
 void show_startup_warnings() {
   for (const auto& warning : functions::startup_warnings())
     tk::message_box("warning", "Settings reset", warning);
@@ -141,6 +117,9 @@ void build() {
   }
 
   tk::init();
+  // The window shows with the Home page, the banner and the tab bar; the
+  // rest follows from the event loop.
+  tk::defer_until_first_view();
   tk::call({"wm", "geometry", ".", "1200x700"});
   tk::configure(".", {{"bg", colors("bg")}});
   tk::call({"wm", "title", ".", functions::project_name});
@@ -196,17 +175,18 @@ void build() {
 
   widgets::change_banner(".", tk::child(layer_0, "banner_slider"), banners, 0);
 
-  after_first_view([notebook, top_frame, rendering] {
+  // The pages behind the other tabs, in the order of the tabs.
+  tk::after_first_view([notebook, top_frame, rendering] {
     widgets::render_queue(tk::child(notebook, "render"));
     std::string render_area = tk::child(top_frame, "render_area");
     if (tk::exists(render_area)) tk::call({"grid", "forget", render_area});
     // A render started by an earlier window is shown and followed as this
     // window's own.
     if (rendering) widgets::follow_running_render(tk::child(notebook, "render"));
-    tk::after(0, [notebook] {
-      widgets::draw_learn(tk::child(notebook, "learn"));
-      tk::set_var(kStartupComplete, 1);
-    });
+  });
+  tk::after_first_view([notebook] {
+    widgets::draw_learn(tk::child(notebook, "learn"));
+    tk::set_var(kStartupComplete, 1);
   });
   if (!functions::startup_warnings().empty()) tk::after(300, show_startup_warnings);
 }

@@ -2,7 +2,10 @@
 // body, the notebook with only the Home tab shown, the status bar and the
 // mouse wheel.
 #include "app_fixture.h"
+#include "functions/working_files.h"
 #include "main_ui.h"
+#include "store_functions.h"
+#include "tk/photos.h"
 #include "tk/tk.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +40,25 @@ TEST_F(MainWindow, StartUpBuildsTheWindowTree) {
     EXPECT_EQ(tk::manager(tk::child(top, layer)), "grid");
   EXPECT_EQ(tk::manager(tk::child(top, "render_area")), "");
   EXPECT_EQ(tk::cget(main_ui::kStatusLine, "text"), "App_status");
+}
+
+// The window shows before the lower rows of store cards have their pictures;
+// by the time start-up is complete every card shows its own.
+TEST_F(MainWindow, AtStartUpCompleteEveryStoreCardShowsItsPicture) {
+  const json store = *functions::read_json("store.json");
+  const std::string body = tk::children(std::string(main_ui::kNotebook) + ".home").at(1);
+  size_t i = 0;
+  for (const auto& [title, offer] : store.items()) {
+    if (i == 9) break;
+    SCOPED_TRACE(title);
+    std::string path = store_functions::cached_picture(offer);
+    ASSERT_FALSE(path.empty());
+    const std::string n = std::to_string(i++);
+    const std::string image = tk::child(tk::child(body, "item_wrapper" + n), "item_image" + n);
+    EXPECT_EQ(tk::call({tk::cget(image, "image"), "data"}),
+              tk::call({tk::load_photo(path, pictures::Size{300, 150}).name(), "data"}));
+  }
+  EXPECT_GT(i, 3u);  // cards below the first row too
 }
 
 TEST_F(MainWindow, WheelScrollsByTruncatedNotches) {

@@ -11,10 +11,12 @@
 
 #include <vips/vips.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -433,6 +435,35 @@ TEST_F(PicturesTest, APhotoIsDeletedWhenItsLastCopyGoes) {
     EXPECT_EQ(image_count(), before + 1);
   }
   EXPECT_EQ(image_count(), before);
+}
+
+// At start-up a picture that the window's first view does not show is a blank
+// photo of its size until the window has been drawn, and gets its pixels
+// then; one that nothing holds any more by then is never decoded.
+TEST_F(PicturesTest, APictureBelowTheFirstViewComesOnceTheWindowIsDrawn) {
+  write_jpeg("card.jpg", 90, 60, {200, 40, 90});
+  tk::defer_until_first_view();
+  tk::Photo later = tk::load_photo_after_first_view("card.jpg", Size{30, 20});
+  tk::Photo dropped = tk::load_photo_after_first_view("never_read.jpg", Size{30, 20});
+  EXPECT_EQ(later.width(), 30);
+  EXPECT_EQ(later.height(), 20);
+  EXPECT_EQ(tk::call({later.name(), "transparency", "get", 10, 10}), "1");
+  dropped = tk::Photo();
+
+  ::testing::internal::CaptureStderr();
+  for (int turn = 0; turn < 100 && tk::first_view_deferred(); ++turn) {
+    tk::update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(tk::first_view_deferred());
+  EXPECT_EQ(tk::call({later.name(), "transparency", "get", 10, 10}), "0");
+  EXPECT_EQ(tk::call({later.name(), "data"}),
+            tk::call({tk::load_photo("card.jpg", Size{30, 20}).name(), "data"}));
+  EXPECT_EQ(err.find("never_read"), std::string::npos) << err;
+  // From then on, and without the hold, a photo comes whole at once.
+  expect_near(pixel(tk::load_photo_after_first_view("card.jpg", Size{30, 20}), 5, 5),
+              {200, 40, 90}, 4);
 }
 
 // Photos of pictures without transparency are made opaque; a transparent

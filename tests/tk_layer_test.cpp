@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -114,6 +115,35 @@ TEST_F(TkLayer, ErrorsInHandlersAreReportedAndTheWindowGoesOn) {
   EXPECT_EQ(tk::background_errors().back(), "handler failed");
   EXPECT_TRUE(tk::exists("."));
   EXPECT_THROW(tk::call({"no_such_command"}), tk::Error);
+}
+
+// Start-up holds work back until the window has been drawn; the work then
+// runs in the order given, a piece that fails stopping only itself, and
+// afterwards (as without the hold) at once.
+TEST_F(TkLayer, WorkAfterTheFirstViewWaitsForTheWindowThenRunsInOrder) {
+  std::vector<std::string> ran;
+  tk::after_first_view([&] { ran.push_back("unheld"); });
+  EXPECT_EQ(ran, std::vector<std::string>{"unheld"});
+
+  tk::defer_until_first_view();
+  tk::after_first_view([&] {
+    ran.push_back("mapped " + tk::call({"winfo", "ismapped", "."}));
+    tk::after_first_view([&] { ran.push_back("added"); });
+  });
+  tk::after_first_view([] { throw std::runtime_error("a failing piece"); });
+  tk::after_first_view([&] { ran.push_back("second"); });
+  EXPECT_EQ(ran.size(), 1u);
+  EXPECT_TRUE(tk::first_view_deferred());
+  for (int turn = 0; turn < 100 && tk::first_view_deferred(); ++turn) {
+    tk::update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(tk::first_view_deferred());
+  EXPECT_EQ(ran, (std::vector<std::string>{"unheld", "mapped 1", "second", "added"}));
+  ASSERT_FALSE(tk::background_errors().empty());
+  EXPECT_NE(tk::background_errors().back().find("a failing piece"), std::string::npos);
+  tk::after_first_view([&] { ran.push_back("later"); });
+  EXPECT_EQ(ran.back(), "later");
 }
 
 TEST_F(TkLayer, VariablesAndTimers) {

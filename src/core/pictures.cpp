@@ -27,7 +27,7 @@ void report(const std::string& path, const std::string& reason) {
   std::cerr << "cannot load picture " << path << ": " << reason << std::endl;
 }
 
-bool read_file(const std::string& path, std::vector<unsigned char>& bytes, std::string& error) {
+bool read_file(const std::string& path, Bytes& bytes, std::string& error) {
   const auto file = platform::to_path(path);
   std::error_code ec;
   const auto status = std::filesystem::status(file, ec);
@@ -59,7 +59,7 @@ bool read_file(const std::string& path, std::vector<unsigned char>& bytes, std::
 
 enum class Format { unknown, jpeg, png, gif };
 
-Format format_of(const std::vector<unsigned char>& b) {
+Format format_of(const Bytes& b) {
   auto starts = [&](const char* magic, size_t n) {
     return b.size() >= n && std::memcmp(b.data(), magic, n) == 0;
   };
@@ -90,7 +90,7 @@ std::optional<Picture> decode_or_explain(const std::string& path, std::optional<
     error = "asked for a size that is too large";
     return std::nullopt;
   }
-  std::vector<unsigned char> bytes;
+  Bytes bytes;
   if (!read_file(path, bytes, error)) return std::nullopt;
   Picture picture;
   bool ok = false;

@@ -13,8 +13,10 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pictures {
@@ -24,11 +26,34 @@ struct Size {
   int height = 0;
 };
 
+// Makes new elements of a vector without setting them: a buffer that a
+// decoder fills whole at once is not zero-filled first.
+template <typename T>
+struct LeftUnset : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = LeftUnset<U>;
+  };
+  LeftUnset() = default;
+  template <typename U>
+  LeftUnset(const LeftUnset<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+// Bytes whose resize() leaves the new ones unset.
+using Bytes = std::vector<unsigned char, LeftUnset<unsigned char>>;
+
 // 8-bit RGBA pixels, rows top to bottom.
 struct Picture {
   int width = 0;
   int height = 0;
-  std::vector<unsigned char> rgba;
+  Bytes rgba;  // every decoder and the scaler set all of it
   // True when every pixel is fully opaque.
   bool opaque() const;
 };

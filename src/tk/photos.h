@@ -22,6 +22,12 @@ Photo stand_in_photo(std::optional<pictures::Size> size);
 // stand-in when it cannot be loaded.
 Photo load_photo(const std::string& path, std::optional<pictures::Size> size);
 
+// load_photo() for a picture that the window's first view does not show.
+// While tk::first_view_deferred() the photo is blank at `size` and gets its
+// pixels through tk::after_first_view(), and only if something other than
+// that work still holds the photo then; at any other time it is load_photo().
+Photo load_photo_after_first_view(const std::string& path, pictures::Size size);
+
 // Result i is load_photo(requests[i].path, requests[i].size); the files are
 // decoded on all cores at once. Returns when every photo exists.
 std::vector<Photo> load_photos(const std::vector<pictures::Request>& requests);

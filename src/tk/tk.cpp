@@ -1,6 +1,7 @@
 #include "tk/tk.h"
 
 #include <algorithm>
+#include <deque>
 #include <iostream>
 #include <map>
 #include <unordered_map>
@@ -18,6 +19,9 @@ Tcl_Interp* g_interp = nullptr;
 bool g_quit = false;
 long g_counter = 0;
 std::vector<std::string> g_background_errors;
+// The work after_first_view() holds back, and whether it does.
+std::deque<std::function<void()>> g_first_view_work;
+bool g_first_view_deferred = false;
 
 // What one widget owns: its photo images, its values, the commands and
 // variables that must go with it.
@@ -209,6 +213,8 @@ void shutdown() {
   Tcl_Interp* interp = g_interp;
   if (Tk_MainWindow(interp)) Tcl_EvalEx(interp, "destroy .", -1, TCL_EVAL_GLOBAL);
   g_registry.clear();
+  g_first_view_work.clear();
+  g_first_view_deferred = false;
   g_interp = nullptr;
   Tcl_DeleteInterp(interp);
 }
@@ -329,6 +335,53 @@ void after(int ms, std::function<void()> fn) {
   call({"after", ms, *name});
 }
 
+namespace {
+
+// Runs the next piece of held work, each in its own turn of the event loop.
+// The turn after is booked first, so a piece that throws does not stop the
+// rest.
+void run_first_view_work() {
+  if (g_first_view_work.empty()) {
+    g_first_view_deferred = false;
+    return;
+  }
+  auto fn = std::move(g_first_view_work.front());
+  g_first_view_work.pop_front();
+  after(0, run_first_view_work);
+  fn();
+}
+
+}  // namespace
+
+void defer_until_first_view() {
+  if (g_first_view_deferred) return;
+  g_first_view_deferred = true;
+  auto started = std::make_shared<bool>(false);
+  auto start = [started] {
+    if (*started) return;
+    *started = true;
+    run_first_view_work();
+  };
+  // Tk draws the window in idle callbacks that its first Expose queues just
+  // after this event; an idle callback queued now runs with them and starts a
+  // timer, which fires after them.
+  const std::string later = command([start](const auto&) { after(0, start); });
+  bind(".", "<Visibility>", [later](const std::vector<std::string>& args) {
+    if (!args.empty() && args[0] == ".") call({"after", "idle", later});
+  }, {"%W"});
+  after(1000, start);
+}
+
+void after_first_view(std::function<void()> fn) {
+  if (!g_first_view_deferred) {
+    fn();
+    return;
+  }
+  g_first_view_work.push_back(std::move(fn));
+}
+
+bool first_view_deferred() { return g_first_view_deferred; }
+
 void report_background_error(const std::string& message) {
   if (!g_interp) {
     std::cerr << "Error: " << message << std::endl;
@@ -394,20 +447,34 @@ Photo Photo::from_rgba(int width, int height, const unsigned char* rgba, bool op
   photo.impl_->name = call({"image", "create", "photo"});
   photo.impl_->width = width;
   photo.impl_->height = height;
-  Tk_PhotoHandle handle = Tk_FindPhoto(g_interp, photo.impl_->name.c_str());
+  photo.put(rgba, opaque);
+  return photo;
+}
+
+Photo Photo::blank(int width, int height) {
+  Photo photo;
+  photo.impl_ = std::make_shared<Impl>();
+  photo.impl_->name = call({"image", "create", "photo", "-width", width, "-height", height});
+  photo.impl_->width = width;
+  photo.impl_->height = height;
+  return photo;
+}
+
+void Photo::put(const unsigned char* rgba, bool opaque) const {
+  Tk_PhotoHandle handle = Tk_FindPhoto(interp(), impl_->name.c_str());
+  if (!handle) throw Error("no photo named \"" + impl_->name + "\"");
   Tk_PhotoImageBlock block;
   block.pixelPtr = const_cast<unsigned char*>(rgba);
-  block.width = width;
-  block.height = height;
-  block.pitch = width * 4;
+  block.width = impl_->width;
+  block.height = impl_->height;
+  block.pitch = impl_->width * 4;
   block.pixelSize = 4;
   block.offset[0] = 0;
   block.offset[1] = 1;
   block.offset[2] = 2;
   block.offset[3] = opaque ? 4 : 3;  // past the pixel: no alpha
-  check(Tk_PhotoPutBlock(g_interp, handle, &block, 0, 0, width, height,
+  check(Tk_PhotoPutBlock(g_interp, handle, &block, 0, 0, impl_->width, impl_->height,
                          TK_PHOTO_COMPOSITE_SET));
-  return photo;
 }
 
 const std::string& Photo::name() const { return impl_->name; }

@@ -107,6 +107,18 @@ void unbind(const std::string& tag, const std::string& event);
 // Runs `fn` once after `ms` milliseconds from the event loop.
 void after(int ms, std::function<void()> fn);
 
+// Start-up shows the window before everything is built. After
+// defer_until_first_view(), work given to after_first_view() waits until the
+// main window has been drawn for the first time and then runs from the event
+// loop, one piece per turn, in the order given (a window that is never seen,
+// withdrawn or on no screen, runs it after a second all the same). Once all
+// of it has run, and at any time without defer_until_first_view(),
+// after_first_view() runs its work at once.
+void defer_until_first_view();
+void after_first_view(std::function<void()> fn);
+// True while after_first_view() holds work back.
+bool first_view_deferred();
+
 // Reports an error the way Tk reports errors of event handlers.
 void report_background_error(const std::string& message);
 // Messages reported so far (kept for tests; also printed on standard error).
@@ -131,9 +143,17 @@ class Photo {
   // Makes a photo image from 8-bit RGBA pixels, rows top to bottom. An
   // opaque photo ignores the alpha bytes and keeps no alpha mask.
   static Photo from_rgba(int width, int height, const unsigned char* rgba, bool opaque = false);
+  // A photo image of that size whose pixels are all transparent until put()
+  // sets them: it takes its place in a widget before its picture is there,
+  // and a widget shows it at no cost.
+  static Photo blank(int width, int height);
+  // Sets every pixel, as from_rgba() does; `rgba` holds width() x height().
+  void put(const unsigned char* rgba, bool opaque = false) const;
   const std::string& name() const;
   int width() const;
   int height() const;
+  // How many Photo values share this image (it is deleted with the last).
+  long holders() const { return impl_.use_count(); }
   explicit operator bool() const { return static_cast<bool>(impl_); }
 
  private:

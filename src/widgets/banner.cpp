@@ -2,7 +2,6 @@
 
 #include "core/file_names.h"
 #include "core/platform.h"
-#include "style.h"
 #include "tk/photos.h"
 
 #include <algorithm>
@@ -66,8 +65,11 @@ void slider(const std::string& master_widget) {
   std::string label = tk::create("label", master_widget, "banner_slider",
                                  {{"text", "image"}, {"anchor", "center"}, {"width", 1200},
                                   {"height", 300}});
+  // At start-up the rotation replaces this picture before the window shows:
+  // it is then never decoded.
   tk::show_photo(label, "image",
-                 path.empty() ? empty_photo() : style::get_image(path, pictures::Size{500, 100}));
+                 path.empty() ? empty_photo()
+                              : tk::load_photo_after_first_view(path, pictures::Size{500, 100}));
   tk::pack(label, {{"fill", "both"}, {"expand", 1}});
 }
 

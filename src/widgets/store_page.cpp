@@ -124,7 +124,15 @@ std::vector<pictures::Request> page_pictures(const Offers& offers, int page) {
 void show_offers(const std::string& body, const Offers& offers, int page) {
   for (const auto& card : tk::children(body)) tk::destroy(card);
   const auto [begin, end] = page_range(offers, page);
-  std::vector<tk::Photo> photos = tk::load_photos(page_pictures(offers, page));
+  // The window's first view shows the first row of cards only: the pictures
+  // of the rows below come in just after it is drawn.
+  const std::vector<pictures::Request> requests = page_pictures(offers, page);
+  const size_t in_view = tk::first_view_deferred() ? std::min<size_t>(3, requests.size())
+                                                   : requests.size();
+  std::vector<tk::Photo> photos =
+      tk::load_photos({requests.begin(), requests.begin() + static_cast<long>(in_view)});
+  for (size_t i = in_view; i < requests.size(); ++i)
+    photos.push_back(tk::load_photo_after_first_view(requests[i].path, *requests[i].size));
 
   int row = 0, column = 0;
   for (size_t i = begin; i < end; ++i) {
