@@ -1,6 +1,7 @@
 // HTTP(S) downloads through libcurl. All the pictures that a start-up needs
 // are fetched together with the multi interface, on the calling thread, so
-// forty slow answers cost about as much as the slowest one.
+// forty slow answers cost about as much as the slowest one. libcurl is loaded
+// with the first fetch (core/fetcher/fetcher.h).
 #pragma once
 
 #include <cstdint>

@@ -103,6 +103,23 @@ TEST_F(HttpTest, FaultyAnswersStoreNothing) {
   EXPECT_EQ(server.hits("/loop"), 6);  // the first ask and five redirects
 }
 
+#ifndef _WIN32
+// libcurl costs a start-up that fetches nothing about as much as the rest of
+// the libraries: the transfers, which link it, are loaded with the first
+// fetch (on Windows libcurl is linked statically and costs nothing to load).
+// CTest runs each test in a process of its own.
+TEST_F(HttpTest, TheTransfersAreLoadedByTheFirstFetchOnly) {
+  auto loaded = [] { return read_file("/proc/self/maps").find("/rm_fetcher.so") != std::string::npos; };
+  EXPECT_FALSE(loaded());
+  EXPECT_TRUE(http::download_pictures({}).empty());
+  EXPECT_FALSE(loaded());
+  server.set("/pic.jpg", {200, picture_bytes()});
+  auto outcomes = http::download_pictures({{server.url("/pic.jpg"), "img/store/a.jpg"}});
+  EXPECT_TRUE(outcomes[0].stored) << outcomes[0].error;
+  EXPECT_TRUE(loaded());
+}
+#endif
+
 TEST_F(HttpTest, AFailedFetchLeavesAnExistingFileAsItWas) {
   write_file("img/store/same.jpg", "old bytes");
   server.set("/page.html", {200, "<html></html>"});
