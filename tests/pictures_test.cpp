@@ -437,18 +437,22 @@ TEST_F(PicturesTest, APhotoIsDeletedWhenItsLastCopyGoes) {
   EXPECT_EQ(image_count(), before);
 }
 
-// At start-up a picture that the window's first view does not show is a blank
-// photo of its size until the window has been drawn, and gets its pixels
-// then; one that nothing holds any more by then is never decoded.
+// At start-up a widget whose picture the window's first view does not show
+// holds a blank photo of its size until the window has been drawn, and then
+// its picture, unless it shows another picture by then.
 TEST_F(PicturesTest, APictureBelowTheFirstViewComesOnceTheWindowIsDrawn) {
   write_jpeg("card.jpg", 90, 60, {200, 40, 90});
+  const std::string later = tk::create("label", ".");
+  const std::string replaced = tk::create("label", ".");
   tk::defer_until_first_view();
-  tk::Photo later = tk::load_photo_after_first_view("card.jpg", Size{30, 20});
-  tk::Photo dropped = tk::load_photo_after_first_view("never_read.jpg", Size{30, 20});
-  EXPECT_EQ(later.width(), 30);
-  EXPECT_EQ(later.height(), 20);
-  EXPECT_EQ(tk::call({later.name(), "transparency", "get", 10, 10}), "1");
-  dropped = tk::Photo();
+  tk::show_photo_after_first_view(later, "image", "card.jpg", Size{30, 20});
+  tk::show_photo_after_first_view(replaced, "image", "never_read.jpg", Size{30, 20});
+  const std::string blank = tk::cget(later, "image");
+  EXPECT_EQ(tk::cget(replaced, "image"), blank);
+  EXPECT_EQ(tk::call({"image", "width", blank}), "30");
+  EXPECT_EQ(tk::call({"image", "height", blank}), "20");
+  EXPECT_EQ(tk::call({blank, "transparency", "get", 10, 10}), "1");
+  tk::show_photo(replaced, "image", tk::load_photo("card.jpg", Size{10, 10}));
 
   ::testing::internal::CaptureStderr();
   for (int turn = 0; turn < 100 && tk::first_view_deferred(); ++turn) {
@@ -457,13 +461,16 @@ TEST_F(PicturesTest, APictureBelowTheFirstViewComesOnceTheWindowIsDrawn) {
   }
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(tk::first_view_deferred());
-  EXPECT_EQ(tk::call({later.name(), "transparency", "get", 10, 10}), "0");
-  EXPECT_EQ(tk::call({later.name(), "data"}),
+  EXPECT_EQ(tk::call({tk::cget(later, "image"), "data"}),
             tk::call({tk::load_photo("card.jpg", Size{30, 20}).name(), "data"}));
+  EXPECT_EQ(tk::call({"image", "width", tk::cget(replaced, "image")}), "10");
   EXPECT_EQ(err.find("never_read"), std::string::npos) << err;
-  // From then on, and without the hold, a photo comes whole at once.
-  expect_near(pixel(tk::load_photo_after_first_view("card.jpg", Size{30, 20}), 5, 5),
-              {200, 40, 90}, 4);
+  // The blank photo went with the last widget showing it.
+  const auto names = tk::call_list({"image", "names"});
+  EXPECT_EQ(std::count(names.begin(), names.end(), blank), 0);
+  // From then on, and without the hold, the picture comes at once.
+  tk::show_photo_after_first_view(later, "image", "card.jpg", Size{5, 5});
+  EXPECT_EQ(tk::call({"image", "width", tk::cget(later, "image")}), "5");
 }
 
 // Photos of pictures without transparency are made opaque; a transparent

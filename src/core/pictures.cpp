@@ -12,6 +12,9 @@
 #include <deque>
 #include <fstream>
 #include <iostream>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <map>
 #include <mutex>
 #include <thread>
@@ -115,6 +118,17 @@ std::optional<Picture> decode_or_explain(const std::string& path, std::optional<
   return picture;
 }
 
+// Pictures are decoded on other threads and freed on the Tk thread once they
+// are photos. With one heap for all threads that memory serves the Tk
+// thread's next allocations; with glibc's heap per thread it would wait for
+// the decoding threads' next pictures, and the program's peak memory grew.
+void share_one_heap() {
+#ifdef __GLIBC__
+  static const bool once = mallopt(M_ARENA_MAX, 1) == 1;
+  (void)once;
+#endif
+}
+
 // Decodes with error reports: nothing and one line on standard error for a
 // picture that cannot be loaded.
 std::optional<Picture> decode_reporting(const std::string& path, std::optional<Size> size) {
@@ -152,7 +166,10 @@ class Prefetched {
           queue_.push_back(k);
         }
       }
-      if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+      if (!thread_.joinable()) {
+        share_one_heap();
+        thread_ = std::thread([this] { run(); });
+      }
     }
     changed_.notify_all();
   }
@@ -292,6 +309,7 @@ void decode_all(const std::vector<Request>& requests, const Take& take) {
     return true;
   };
 
+  share_one_heap();
   std::vector<std::thread> helpers;
   struct Join {  // also when `take` throws: no helper may outlive our locals
     std::vector<std::thread>& threads;

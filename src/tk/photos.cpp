@@ -15,19 +15,27 @@ Photo load_photo(const std::string& path, std::optional<pictures::Size> size) {
   return picture ? photo_of(*picture) : stand_in_photo(size);
 }
 
-Photo load_photo_after_first_view(const std::string& path, pictures::Size size) {
-  if (!first_view_deferred()) return load_photo(path, size);
-  Photo photo = Photo::blank(size.width, size.height);
-  after_first_view([photo, path, size] {
-    if (photo.holders() == 1) return;  // shown nowhere any more
-    auto fits = [&](const pictures::Picture& p) {
-      return p.width == photo.width() && p.height == photo.height();
-    };
-    auto picture = pictures::decode(path, size);
-    if (!picture || !fits(*picture)) picture = pictures::stand_in(size);
-    if (fits(*picture)) photo.put(picture->rgba.data(), picture->opaque());
+void show_photo_after_first_view(const std::string& widget, const std::string& key,
+                                 const std::string& path, pictures::Size size) {
+  if (!first_view_deferred()) {
+    show_photo(widget, key, load_photo(path, size));
+    return;
+  }
+  // The main window holds the blank photo of each size until the work held
+  // so far has run; the widgets showing it hold it after that.
+  const std::string blank_key =
+      "blank " + std::to_string(size.width) + "x" + std::to_string(size.height);
+  Photo blank = get_photo(".", blank_key);
+  if (!blank) {
+    blank = Photo::blank(size.width, size.height);
+    set_photo(".", blank_key, blank);
+    after_first_view([blank_key] { set_photo(".", blank_key, Photo()); });
+  }
+  show_photo(widget, key, blank);
+  after_first_view([widget, key, path, size, blank = blank.name()] {
+    if (!exists(widget) || cget(widget, "image") != blank) return;
+    show_photo(widget, key, load_photo(path, size));
   });
-  return photo;
 }
 
 std::vector<Photo> load_photos(const std::vector<pictures::Request>& requests) {

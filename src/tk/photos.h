@@ -22,11 +22,14 @@ Photo stand_in_photo(std::optional<pictures::Size> size);
 // stand-in when it cannot be loaded.
 Photo load_photo(const std::string& path, std::optional<pictures::Size> size);
 
-// load_photo() for a picture that the window's first view does not show.
-// While tk::first_view_deferred() the photo is blank at `size` and gets its
-// pixels through tk::after_first_view(), and only if something other than
-// that work still holds the photo then; at any other time it is load_photo().
-Photo load_photo_after_first_view(const std::string& path, pictures::Size size);
+// Shows the picture at `path`, scaled to `size`, in `widget` as show_photo()
+// does, for a picture that the window's first view does not show. While
+// tk::first_view_deferred() the widget shows a blank photo of that size
+// (one for all such widgets) until the window has been drawn; the picture is
+// then loaded and takes its place, unless the widget shows another picture
+// by then. At any other time the picture is shown at once.
+void show_photo_after_first_view(const std::string& widget, const std::string& key,
+                                 const std::string& path, pictures::Size size);
 
 // Result i is load_photo(requests[i].path, requests[i].size); the files are
 // decoded on all cores at once. Returns when every photo exists.

@@ -447,7 +447,19 @@ Photo Photo::from_rgba(int width, int height, const unsigned char* rgba, bool op
   photo.impl_->name = call({"image", "create", "photo"});
   photo.impl_->width = width;
   photo.impl_->height = height;
-  photo.put(rgba, opaque);
+  Tk_PhotoHandle handle = Tk_FindPhoto(g_interp, photo.impl_->name.c_str());
+  Tk_PhotoImageBlock block;
+  block.pixelPtr = const_cast<unsigned char*>(rgba);
+  block.width = width;
+  block.height = height;
+  block.pitch = width * 4;
+  block.pixelSize = 4;
+  block.offset[0] = 0;
+  block.offset[1] = 1;
+  block.offset[2] = 2;
+  block.offset[3] = opaque ? 4 : 3;  // past the pixel: no alpha
+  check(Tk_PhotoPutBlock(g_interp, handle, &block, 0, 0, width, height,
+                         TK_PHOTO_COMPOSITE_SET));
   return photo;
 }
 
@@ -458,23 +470,6 @@ Photo Photo::blank(int width, int height) {
   photo.impl_->width = width;
   photo.impl_->height = height;
   return photo;
-}
-
-void Photo::put(const unsigned char* rgba, bool opaque) const {
-  Tk_PhotoHandle handle = Tk_FindPhoto(interp(), impl_->name.c_str());
-  if (!handle) throw Error("no photo named \"" + impl_->name + "\"");
-  Tk_PhotoImageBlock block;
-  block.pixelPtr = const_cast<unsigned char*>(rgba);
-  block.width = impl_->width;
-  block.height = impl_->height;
-  block.pitch = impl_->width * 4;
-  block.pixelSize = 4;
-  block.offset[0] = 0;
-  block.offset[1] = 1;
-  block.offset[2] = 2;
-  block.offset[3] = opaque ? 4 : 3;  // past the pixel: no alpha
-  check(Tk_PhotoPutBlock(g_interp, handle, &block, 0, 0, impl_->width, impl_->height,
-                         TK_PHOTO_COMPOSITE_SET));
 }
 
 const std::string& Photo::name() const { return impl_->name; }

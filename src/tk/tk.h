@@ -143,17 +143,12 @@ class Photo {
   // Makes a photo image from 8-bit RGBA pixels, rows top to bottom. An
   // opaque photo ignores the alpha bytes and keeps no alpha mask.
   static Photo from_rgba(int width, int height, const unsigned char* rgba, bool opaque = false);
-  // A photo image of that size whose pixels are all transparent until put()
-  // sets them: it takes its place in a widget before its picture is there,
-  // and a widget shows it at no cost.
+  // A photo image of that size whose pixels are all transparent: it holds a
+  // picture's place in a widget, which shows it at no cost.
   static Photo blank(int width, int height);
-  // Sets every pixel, as from_rgba() does; `rgba` holds width() x height().
-  void put(const unsigned char* rgba, bool opaque = false) const;
   const std::string& name() const;
   int width() const;
   int height() const;
-  // How many Photo values share this image (it is deleted with the last).
-  long holders() const { return impl_.use_count(); }
   explicit operator bool() const { return static_cast<bool>(impl_); }
 
  private:

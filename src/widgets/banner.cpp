@@ -67,9 +67,8 @@ void slider(const std::string& master_widget) {
                                   {"height", 300}});
   // At start-up the rotation replaces this picture before the window shows:
   // it is then never decoded.
-  tk::show_photo(label, "image",
-                 path.empty() ? empty_photo()
-                              : tk::load_photo_after_first_view(path, pictures::Size{500, 100}));
+  if (path.empty()) tk::show_photo(label, "image", empty_photo());
+  else tk::show_photo_after_first_view(label, "image", path, pictures::Size{500, 100});
   tk::pack(label, {{"fill", "both"}, {"expand", 1}});
 }
 

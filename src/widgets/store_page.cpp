@@ -41,8 +41,9 @@ std::string text_of(const json& offer, const char* key) {
   return it == offer.end() ? "" : value_text(*it);
 }
 
-void draw_card(const std::string& body, size_t i, int row, int column, const std::string& title,
-               const json& offer, const tk::Photo& picture) {
+// Draws card `i` and returns its picture's label, which shows no picture yet.
+std::string draw_card(const std::string& body, size_t i, int row, int column,
+                      const std::string& title, const json& offer) {
   const std::string n = std::to_string(i);
   const std::string url = text_of(offer, "url");
   auto open = [url](const std::vector<std::string>&) { functions::open_widget_link("", url); };
@@ -54,7 +55,6 @@ void draw_card(const std::string& body, size_t i, int row, int column, const std
 
   std::string image = tk::create("label", card, "item_image" + n,
                                  {{"bg", kCardColor}, {"anchor", "center"}, {"cursor", "hand1"}});
-  tk::show_photo(image, "image", picture);
   tk::pack(image);
   // A click of any mouse button opens the offer; the wheel, which X11 sends
   // as buttons 4 and 5, only scrolls.
@@ -85,6 +85,7 @@ void draw_card(const std::string& body, size_t i, int row, int column, const std
                        {"fg", "#46ebda"}, {"font", style::get_font("h2")}, {"padx", 4},
                        {"pady", 4}}),
            {{"row", 3}, {"column", 0}, {"sticky", "we"}});
+  return image;
 }
 
 // Offers shown at a time, and page buttons shown at a time: however many
@@ -131,8 +132,6 @@ void show_offers(const std::string& body, const Offers& offers, int page) {
                                                    : requests.size();
   std::vector<tk::Photo> photos =
       tk::load_photos({requests.begin(), requests.begin() + static_cast<long>(in_view)});
-  for (size_t i = in_view; i < requests.size(); ++i)
-    photos.push_back(tk::load_photo_after_first_view(requests[i].path, *requests[i].size));
 
   int row = 0, column = 0;
   for (size_t i = begin; i < end; ++i) {
@@ -140,8 +139,11 @@ void show_offers(const std::string& body, const Offers& offers, int page) {
       column = 0;
       ++row;
     }
-    draw_card(body, i, row, column, offers.shown[i].first, *offers.shown[i].second,
-              photos[i - begin]);
+    const std::string image =
+        draw_card(body, i, row, column, offers.shown[i].first, *offers.shown[i].second);
+    const size_t k = i - begin;
+    if (k < in_view) tk::show_photo(image, "image", photos[k]);
+    else tk::show_photo_after_first_view(image, "image", requests[k].path, *requests[k].size);
     ++column;
   }
 }
