@@ -1,6 +1,7 @@
 #include "main_ui.h"
 
 #include "core/pictures.h"
+#include "core/platform.h"
 #include "file_menu.h"
 #include "functions/navigation.h"
 #include "functions/render.h"
@@ -200,7 +201,7 @@ int run() {
     functions::init();
     build();
   } catch (const std::exception& e) {
-    std::cerr << "render_manager: " << e.what() << std::endl;
+    platform::report_fatal_error(std::string("render_manager: ") + e.what());
     return 1;
   }
   tk::main_loop();

@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 
 packages=(
   g++ cmake ninja-build pkg-config
-  tcl8.6-dev tk8.6-dev libvips-dev libjpeg-dev libpng-dev libcurl4-openssl-dev
+  tcl8.6-dev tk8.6-dev libjpeg-dev libpng-dev libgif-dev libcurl4-openssl-dev
+  libvips-dev
   nlohmann-json3-dev libx11-dev libnotify-bin
   libgtest-dev xvfb xauth x11-utils imagemagick blender
   python3 python3-pil python3-pil.imagetk

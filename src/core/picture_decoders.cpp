@@ -1,16 +1,17 @@
 // JPEG through libjpeg-turbo, PNG through libpng's simplified API, GIF (first
-// frame) through libvips. Every decoder reads the header first and refuses a
+// frame) through giflib. Every decoder reads the header first and refuses a
 // picture that claims too many pixels before it allocates anything for it.
 #include "core/picture_codecs.h"
 
 #include <jpeglib.h>
 #include <png.h>
-#include <vips/vips.h>
+#include <gif_lib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
+#include <vector>
 
 namespace pictures::codecs {
 
@@ -163,82 +164,118 @@ bool decode_png(const unsigned char* data, size_t size, Picture& out, std::strin
 
 namespace {
 
-bool vips_ready(std::string& error) {
-  static std::once_flag once;
-  static bool ready = false;
-  std::call_once(once, [] {
-    ready = vips_init("render_manager") == 0;
-    if (!ready) return;
-    // Files change under the same name (a render frame is rewritten), so
-    // nothing may be served from vips' operation cache; and our own threads
-    // already spread the pictures over the cores.
-    vips_cache_set_max(0);
-    vips_concurrency_set(1);
-  });
-  if (!ready) error = "the picture library could not start";
-  return ready;
+struct GifSource {
+  const unsigned char* data;
+  size_t size;
+  size_t offset = 0;
+};
+
+int gif_read(GifFileType* gif, GifByteType* out, int length) {
+  auto* source = static_cast<GifSource*>(gif->UserData);
+  size_t n = std::min(static_cast<size_t>(length), source->size - source->offset);
+  std::memcpy(out, source->data + source->offset, n);
+  source->offset += n;
+  return static_cast<int>(n);
 }
 
-std::string vips_message() {
-  char* text = vips_error_buffer_copy();
-  std::string message = text ? text : "";
-  g_free(text);
-  while (!message.empty() && message.back() == '\n') message.pop_back();
-  if (auto newline = message.find('\n'); newline != std::string::npos) message.resize(newline);
-  return message.empty() ? "cannot decode the picture" : message;
-}
-
-struct Unref {
-  VipsImage* image = nullptr;
-  ~Unref() {
-    if (image) g_object_unref(image);
+struct GifCloser {
+  GifFileType* gif;
+  ~GifCloser() {
+    int ignored;
+    DGifCloseFile(gif, &ignored);
   }
 };
 
 }  // namespace
 
+// The first frame, drawn on the GIF's logical screen as a viewer shows it
+// before the animation moves on: the frame at its offset, transparent pixels
+// (and the screen outside the frame) transparent.
 bool decode_gif(const unsigned char* data, size_t size, Picture& out, std::string& error) {
-  if (!vips_ready(error)) return false;
-  Unref loaded, srgb;
-  // n = 1, page = 0: the first frame only.
-  if (vips_gifload_buffer(const_cast<unsigned char*>(data), size, &loaded.image, "n", 1,
-                          "page", 0, nullptr)) {
-    error = vips_message();
+  GifSource source{data, size};
+  int code = 0;
+  GifFileType* gif = DGifOpen(&source, gif_read, &code);
+  if (!gif) {
+    error = GifErrorString(code);
     return false;
   }
-  if (!acceptable_size(loaded.image->Xsize, loaded.image->Ysize, error)) return false;
-  VipsImage* image = loaded.image;
-  if (image->BandFmt != VIPS_FORMAT_UCHAR || (image->Bands != 3 && image->Bands != 4)) {
-    if (vips_colourspace(image, &srgb.image, VIPS_INTERPRETATION_sRGB, nullptr)) {
-      error = vips_message();
-      return false;
+  GifCloser closer{gif};
+  auto fail = [&] {
+    const char* text = GifErrorString(gif->Error);
+    error = text ? text : "cannot decode the picture";
+    return false;
+  };
+  int transparent = NO_TRANSPARENT_COLOR;
+  GifRecordType record;
+  do {
+    if (DGifGetRecordType(gif, &record) == GIF_ERROR) return fail();
+    if (record == EXTENSION_RECORD_TYPE) {
+      int function = 0;
+      GifByteType* block = nullptr;
+      if (DGifGetExtension(gif, &function, &block) == GIF_ERROR) return fail();
+      if (function == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4) {
+        GraphicsControlBlock control;
+        DGifExtensionToGCB(block[0], block + 1, &control);
+        transparent = control.TransparentColor;
+      }
+      while (block)
+        if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return fail();
     }
-    image = srgb.image;
-  }
-  size_t bytes = 0;
-  auto* pixels = static_cast<unsigned char*>(vips_image_write_to_memory(image, &bytes));
-  if (!pixels) {
-    error = vips_message();
+  } while (record != IMAGE_DESC_RECORD_TYPE && record != TERMINATE_RECORD_TYPE);
+  if (record != IMAGE_DESC_RECORD_TYPE) {
+    error = "the picture has no frames";
     return false;
   }
-  const int bands = image->Bands;
-  out.width = image->Xsize;
-  out.height = image->Ysize;
-  const size_t count = static_cast<size_t>(out.width) * out.height;
-  out.rgba.resize(count * 4);
-  if (bands == 4 && bytes == count * 4) {
-    std::memcpy(out.rgba.data(), pixels, bytes);
-  } else if (bands == 3 && bytes == count * 3) {
-    for (size_t i = 0; i < count; ++i) {
-      std::memcpy(&out.rgba[i * 4], pixels + i * 3, 3);
-      out.rgba[i * 4 + 3] = 255;
-    }
+  if (DGifGetImageDesc(gif) == GIF_ERROR) return fail();
+
+  const GifImageDesc& frame = gif->Image;
+  // Some encoders leave the screen size at zero: the frame then defines it.
+  long long width = gif->SWidth ? gif->SWidth : frame.Left + frame.Width;
+  long long height = gif->SHeight ? gif->SHeight : frame.Top + frame.Height;
+  if (!acceptable_size(width, height, error)) return false;
+  if (!acceptable_size(frame.Width, frame.Height, error)) return false;
+  const ColorMapObject* colours = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
+  if (!colours) {
+    error = "the picture has no colour table";
+    return false;
+  }
+
+  std::vector<GifPixelType> indices(static_cast<size_t>(frame.Width) * frame.Height);
+  if (frame.Interlace) {
+    // Rows arrive in four passes: every 8th from 0, every 8th from 4, every
+    // 4th from 2, every 2nd from 1.
+    const int first[] = {0, 4, 2, 1}, step[] = {8, 8, 4, 2};
+    for (int pass = 0; pass < 4; ++pass)
+      for (int y = first[pass]; y < frame.Height; y += step[pass])
+        if (DGifGetLine(gif, &indices[static_cast<size_t>(y) * frame.Width], frame.Width) ==
+            GIF_ERROR)
+          return fail();
   } else {
-    g_free(pixels);
-    error = "unexpected pixel layout";
-    return false;
+    for (int y = 0; y < frame.Height; ++y)
+      if (DGifGetLine(gif, &indices[static_cast<size_t>(y) * frame.Width], frame.Width) ==
+          GIF_ERROR)
+        return fail();
   }
-  g_free(pixels);
+
+  out.width = static_cast<int>(width);
+  out.height = static_cast<int>(height);
+  out.rgba.assign(static_cast<size_t>(width) * height * 4, 0);
+  for (int y = 0; y < frame.Height; ++y) {
+    const long long row = frame.Top + y;
+    if (row >= height) break;
+    for (int x = 0; x < frame.Width; ++x) {
+      const long long column = frame.Left + x;
+      if (column >= width) break;
+      const int index = indices[static_cast<size_t>(y) * frame.Width + x];
+      if (index == transparent || index >= colours->ColorCount) continue;
+      const GifColorType& c = colours->Colors[index];
+      unsigned char* p = &out.rgba[(static_cast<size_t>(row) * width + column) * 4];
+      p[0] = c.Red;
+      p[1] = c.Green;
+      p[2] = c.Blue;
+      p[3] = 255;
+    }
+  }
   return true;
 }
 

@@ -1,13 +1,16 @@
 #include "core/platform.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <stdexcept>
 
 #ifdef _WIN32
 #include <windows.h>
 #include <shellapi.h>
+#include <shlwapi.h>
 #else
 #include <cerrno>
 #include <cstring>
@@ -66,35 +69,102 @@ std::wstring quote(const std::wstring& arg) {
   return out + L"\"";
 }
 
-// Starts argv. With `redirect`, its standard output goes to `output_file`
-// (standard error too), or to NUL when no file is named.
-bool create(const std::vector<std::string>& argv, bool redirect, const std::string& output_file,
-            PROCESS_INFORMATION& pi, std::string& error, DWORD flags = 0) {
+std::string narrow(const std::wstring& w) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), nullptr, 0, nullptr, nullptr);
+  std::string s(n, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+std::string last_error_text() {
+  DWORD code = GetLastError();
+  wchar_t* text = nullptr;
+  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                     FORMAT_MESSAGE_IGNORE_INSERTS,
+                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string message = text ? narrow(text) : "";
+  LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == ' ' || message.back() == '.'))
+    message.pop_back();
+  return message.empty() ? "error " + std::to_string(code) : message;
+}
+
+// The command line CreateProcessW takes: each argument quoted so that the
+// child's CommandLineToArgvW (the C runtime's rules) gives it back unchanged.
+std::wstring command_line(const std::vector<std::string>& argv) {
   std::wstring line;
   for (const auto& a : argv) line += (line.empty() ? L"" : L" ") + quote(widen(a));
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  HANDLE out = INVALID_HANDLE_VALUE;
-  if (redirect) {
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    out = output_file.empty()
-              ? CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr)
-              : CreateFileW(widen(output_file).c_str(), GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out == INVALID_HANDLE_VALUE && !output_file.empty()) {
-      error = "cannot write " + output_file + ": error " + std::to_string(GetLastError());
+  return line;
+}
+
+// Starts argv with the given standard handles (INVALID_HANDLE_VALUE: none).
+// Only those handles are inherited, never any other handle the program holds
+// open (a lock file, a socket). Console programs such as Blender get no
+// console window.
+bool spawn(const std::vector<std::string>& argv, HANDLE input, HANDLE output, HANDLE error_out,
+           PROCESS_INFORMATION& pi, std::string& error) {
+  if (argv.empty()) {
+    error = "nothing to start";
+    return false;
+  }
+  std::wstring line = command_line(argv);
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  std::vector<HANDLE> inherited;
+  for (HANDLE h : {input, output, error_out})
+    if (h != INVALID_HANDLE_VALUE &&
+        std::find(inherited.begin(), inherited.end(), h) == inherited.end())
+      inherited.push_back(h);
+  std::vector<char> attributes;
+  if (!inherited.empty()) {
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = input;
+    si.StartupInfo.hStdOutput = output;
+    si.StartupInfo.hStdError = error_out;
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    attributes.resize(size);
+    si.lpAttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+    if (!InitializeProcThreadAttributeList(si.lpAttributeList, 1, 0, &size) ||
+        !UpdateProcThreadAttribute(si.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                   inherited.data(), inherited.size() * sizeof(HANDLE), nullptr,
+                                   nullptr)) {
+      error = last_error_text();
       return false;
     }
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = out;
-    si.hStdError = output_file.empty() ? GetStdHandle(STD_ERROR_HANDLE) : out;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   }
-  BOOL ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, redirect, flags, nullptr,
-                           nullptr, &si, &pi);
-  if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
-  if (!ok) error = "error " + std::to_string(GetLastError());
+  DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
+  BOOL ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, !inherited.empty(), flags,
+                           nullptr, nullptr, &si.StartupInfo, &pi);
+  if (!ok) error = last_error_text();
+  if (si.lpAttributeList) DeleteProcThreadAttributeList(si.lpAttributeList);
+  return ok;
+}
+
+// An inheritable handle for a child's output: the file at `path` (emptied
+// first), or the null device when `path` is empty.
+HANDLE open_output(const std::string& path, std::string& error) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE h = path.empty() ? CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
+                                        0, nullptr)
+                          : CreateFileW(widen(path).c_str(), GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, CREATE_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) error = "cannot write " + path + ": " + last_error_text();
+  return h;
+}
+
+// Starts argv with standard input from the null device and standard output
+// and error into `output_file` (the null device when empty).
+bool spawn_with_output(const std::vector<std::string>& argv, const std::string& output_file,
+                       PROCESS_INFORMATION& pi, std::string& error) {
+  HANDLE nul = open_output("", error);
+  HANDLE out = output_file.empty() ? nul : open_output(output_file, error);
+  bool ok = out != INVALID_HANDLE_VALUE && spawn(argv, nul, out, out, pi, error);
+  if (out != nul && out != INVALID_HANDLE_VALUE) CloseHandle(out);
+  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
   return ok;
 }
 }  // namespace
@@ -102,7 +172,8 @@ bool create(const std::vector<std::string>& argv, bool redirect, const std::stri
 StartResult start_detached(const std::vector<std::string>& argv) {
   PROCESS_INFORMATION pi{};
   StartResult r;
-  r.started = create(argv, false, "", pi, r.error);
+  r.started = spawn(argv, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, pi,
+                    r.error);
   if (r.started) {
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
@@ -113,7 +184,7 @@ StartResult start_detached(const std::vector<std::string>& argv) {
 RunResult run_and_wait(const std::vector<std::string>& argv, const std::string& output_file) {
   PROCESS_INFORMATION pi{};
   RunResult r;
-  r.started = create(argv, true, output_file, pi, r.error);
+  r.started = spawn_with_output(argv, output_file, pi, r.error);
   if (!r.started) return r;
   WaitForSingleObject(pi.hProcess, INFINITE);
   DWORD code = 0;
@@ -128,7 +199,7 @@ Child start_watched(const std::vector<std::string>& argv, const std::string& log
   PROCESS_INFORMATION pi{};
   Child child;
   // Blender is a console program: no console window may pop up for it.
-  child.started = create(argv, true, log_path, pi, child.error, CREATE_NO_WINDOW);
+  child.started = spawn_with_output(argv, log_path, pi, child.error);
   if (child.started) {
     CloseHandle(pi.hThread);
     child.handle = pi.hProcess;
@@ -173,7 +244,28 @@ StartResult open_in_browser(const std::string& url) {
 }
 
 StartResult open_folder(const std::string& path) {
-  return start_detached({"explorer", path});
+  StartResult r;
+  fs::path folder = to_path(path).make_preferred();
+  auto code = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", folder.c_str(), nullptr,
+                                                      nullptr, SW_SHOWNORMAL));
+  r.started = code > 32;
+  if (!r.started) r.error = "error " + std::to_string(code);
+  return r;
+}
+
+void report_fatal_error(const std::string& message) {
+  std::cerr << message << std::endl;
+  // A GUI program has no console: the user sees a message box.
+  MessageBoxW(nullptr, widen(message).c_str(), L"Render Manager", MB_OK | MB_ICONERROR);
+}
+
+fs::path program_folder() {
+  std::wstring name(MAX_PATH, L'\0');
+  DWORD n;
+  while ((n = GetModuleFileNameW(nullptr, name.data(), (DWORD)name.size())) == name.size())
+    name.resize(name.size() * 2);
+  name.resize(n);
+  return fs::path(name).parent_path();
 }
 
 StartResult notify_desktop(const std::string&, const std::string&) {
@@ -191,15 +283,25 @@ std::string find_blender() {
   wchar_t found[MAX_PATH];
   if (SearchPathW(nullptr, L"blender.exe", nullptr, MAX_PATH, found, nullptr) > 0)
     return from_path(fs::path(found));
+  std::error_code ec;
+  // The program that opens .blend files, where Blender's installer
+  // registered it.
+  DWORD size = MAX_PATH;
+  if (AssocQueryStringW(ASSOCF_NONE, ASSOCSTR_EXECUTABLE, L".blend", L"open", found, &size) ==
+          S_OK &&
+      fs::is_regular_file(fs::path(found), ec))
+    return from_path(fs::path(found));
   // The installer puts each version in its own folder ("Blender 4.1"); take the
   // newest by name.
-  const wchar_t* program_files = _wgetenv(L"ProgramFiles");
-  if (!program_files) return "";
-  std::error_code ec;
   fs::path newest;
-  for (const auto& dir : fs::directory_iterator(fs::path(program_files) / "Blender Foundation", ec)) {
-    fs::path exe = dir.path() / "blender.exe";
-    if (fs::is_regular_file(exe, ec) && (newest.empty() || exe > newest)) newest = exe;
+  for (const wchar_t* variable : {L"ProgramFiles", L"ProgramW6432"}) {
+    const wchar_t* program_files = _wgetenv(variable);
+    if (!program_files) continue;
+    for (const auto& dir :
+         fs::directory_iterator(fs::path(program_files) / "Blender Foundation", ec)) {
+      fs::path exe = dir.path() / "blender.exe";
+      if (fs::is_regular_file(exe, ec) && (newest.empty() || exe > newest)) newest = exe;
+    }
   }
   return newest.empty() ? "" : from_path(newest);
 }
@@ -436,6 +538,13 @@ bool is_executable_file(const std::string& path) {
 std::string find_blender() {
   std::string found = resolve("blender");
   return found.find('/') != std::string::npos && is_executable_file(found) ? found : "";
+}
+
+void report_fatal_error(const std::string& message) { std::cerr << message << std::endl; }
+
+fs::path program_folder() {
+  std::error_code ec;
+  return fs::read_symlink("/proc/self/exe", ec).parent_path();
 }
 
 FileLock::FileLock(const std::string& lock_path) {

@@ -80,11 +80,19 @@ StartResult notify_desktop(const std::string& title, const std::string& text);
 // This process's id (to name temporary files apart from other instances).
 long process_id();
 
+// Tells the user about an error that ends the program: on standard error,
+// and on Windows (where a GUI program has no console) in a message box.
+void report_fatal_error(const std::string& message);
+
+// The folder that holds the running program.
+std::filesystem::path program_folder();
+
 // Is `path` an existing file that the user may execute?
 bool is_executable_file(const std::string& path);
 
 // Where Blender is installed the usual way: `blender` on PATH, or on Windows
-// the newest "Blender Foundation" folder under Program Files. "" when none.
+// the program registered to open .blend files, or else the newest "Blender
+// Foundation" folder under Program Files. "" when none.
 std::string find_blender();
 
 // Does another process (or another open of the file here) hold the lock on

@@ -1,7 +1,10 @@
 #include "tk/tk.h"
 
+#include "core/platform.h"
+
 #include <algorithm>
 #include <deque>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <unordered_map>
@@ -198,6 +201,13 @@ void init() {
   // where no locale says so (Tcl would then read them as Latin-1).
   Tcl_SetSystemEncoding(g_interp, "utf-8");
 #endif
+  // A packaged program carries Tcl's script library beside it (Tk's is found
+  // next to Tcl's).
+  std::error_code ec;
+  const std::filesystem::path folder = platform::program_folder();
+  const std::filesystem::path bundled = folder / "lib" / "tcl8.6";
+  if (!folder.empty() && std::filesystem::is_regular_file(bundled / "init.tcl", ec))
+    Tcl_SetVar(g_interp, "tcl_library", platform::from_path(bundled).c_str(), TCL_GLOBAL_ONLY);
   if (Tcl_Init(g_interp) != TCL_OK || Tk_Init(g_interp) != TCL_OK) {
     std::string message = result();
     Tcl_DeleteInterp(g_interp);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -13,9 +14,13 @@ fs::path source_dir() { return SOURCE_DIR; }
 
 TempWorkdir::TempWorkdir(bool with_assets) {
   previous_ = fs::current_path();
-  std::string pattern = (fs::temp_directory_path() / "rm_test_XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  // A new folder of a random name (create_directory is false if it exists).
+  std::random_device random;
+  for (int attempt = 0;; ++attempt) {
+    path_ = fs::temp_directory_path() / ("rm_test_" + std::to_string(random()));
+    if (fs::create_directory(path_)) break;
+    if (attempt == 100) throw std::runtime_error("cannot create a temporary folder");
+  }
   if (with_assets) fs::copy(source_dir() / "assets", path_, fs::copy_options::recursive);
   fs::current_path(path_);
 }

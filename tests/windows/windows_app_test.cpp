@@ -1,0 +1,125 @@
+// The program's own code on Windows, in process under Wine with the Windows
+// Tk: the working files' text with backslashes, and a project under a folder
+// with non-ASCII letters going through add, render, session save and open,
+// with the fake Blender (a Windows program) recording its command lines.
+#include "app_fixture.h"
+#include "core/platform.h"
+#include "functions/add_project.h"
+#include "functions/blender_commands.h"
+#include "functions/render.h"
+#include "functions/session.h"
+#include "functions/session_files.h"
+#include "functions/working_files.h"
+#include "main_ui.h"
+#include "tk/tk.h"
+#include "windows_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+using namespace windows_support;
+
+namespace {
+
+const std::string kTable = main_ui::kNotebook + ".render.wrapper.left_frame.render_table";
+
+class FirstStart : public AppTest {};
+
+TEST_F(FirstStart, WritesTheThreeWorkingFilesWithWindowsSeparators) {
+  EXPECT_EQ(read_file("settings.json"),
+            R"({"blend_app": "", "open_project": "temp.json", "finished": [], )"
+            R"("Rendering": false, "frame_number": [0, 256], "Que_list": {}, "que": {}, )"
+            R"("rendering_stage": "QUEUED", "rendering": "None", )"
+            R"("preview_frame": "img\\frame_preview.jpg"})");
+  EXPECT_EQ(read_file("app_state.json"), R"({"render_state": false})");
+  EXPECT_EQ(read_file("temp.json"),
+            R"({"save_file": "", "open_project": "temp.json", "que": {}, )"
+            R"("app_rendering": false, "Que_list": {}})");
+}
+
+class ProjectFlow : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    log_path = platform::from_path(workdir->path() / "blender.log");
+    set_env("FAKE_BLENDER_LOG", log_path);
+    functions::update_settings([](json& s) { s["blend_app"] = fake_blender_exe(); });
+  }
+  void TearDown() override {
+    unset_env("FAKE_BLENDER_LOG");
+    AppTest::TearDown();
+  }
+
+  std::vector<json> blender_runs(size_t at_least = 0) const {
+    std::vector<json> runs;
+    wait_until([&] {
+      runs.clear();
+      std::ifstream in(platform::to_path(log_path));
+      for (std::string line; std::getline(in, line);) runs.push_back(json::parse(line));
+      return runs.size() >= at_least;
+    });
+    return runs;
+  }
+
+  // The Render button: the untitled button beside Stop under the table.
+  static std::string render_button() {
+    for (const auto& frame : tk::children(main_ui::kNotebook + ".render.wrapper.left_frame")) {
+      const std::string stop = tk::child(frame, "stop_btn");
+      if (!tk::exists(stop)) continue;
+      for (const auto& child : tk::children(frame))
+        if (child != stop && tk::call({"winfo", "class", child}) == "Button" &&
+            tk::cget(child, "text").empty())
+          return child;
+    }
+    throw std::runtime_error("no render button");
+  }
+
+  std::string log_path;
+};
+
+TEST_F(ProjectFlow, ANonAsciiProjectGoesThroughAddRenderSaveAndOpen) {
+  // C:\Users\Zoë\... exists in Wine's drive C, a folder of the prefix.
+  const fs::path folder = platform::to_path("C:\\Users\\Zo\xc3\xab\\Projects\\shot 1");
+  fs::create_directories(folder);
+  std::ofstream(folder / platform::to_path("sc\xc3\xa8ne.blend")) << "";
+  // Tk's file dialogs answer with forward slashes; the path is kept as given.
+  const std::string project = "C:/Users/Zo\xc3\xab/Projects/shot 1/sc\xc3\xa8ne.blend";
+  const std::string escaped = R"(C:/Users/Zo\u00eb/Projects/shot 1/sc\u00e8ne.blend)";
+
+  dialogs.answer("tk_getOpenFile", project);
+  functions::add_project(kTable);
+  auto runs = blender_runs(1);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0], json(functions::extract_command(fake_blender_exe(), project)));
+  ASSERT_TRUE(tk::exists(tk::child(kTable, "check_btn1")));
+  EXPECT_NE(read_file("temp.json").find(R"({"que": {")" + escaped + R"(": {"project_name": "sc\u00e8ne")"),
+            std::string::npos)
+      << read_file("temp.json");
+
+  tk::call({tk::child(kTable, "check_btn1"), "invoke"});
+  tk::call({render_button(), "invoke"});
+  runs = blender_runs(2);
+  ASSERT_EQ(runs.size(), 2u) << "Render did not start the fake Blender";
+  EXPECT_EQ(runs[1], json(functions::render_command(fake_blender_exe(), project, "Animation")));
+  EXPECT_NE(read_file("app_state.json").find(R"("img\\icons\\render_starting.gif")"),
+            std::string::npos)
+      << read_file("app_state.json");
+
+  const std::string session = "C:/Users/Zo\xc3\xab/Projects/session 1.json";
+  dialogs.answer("tk_getSaveFile", session);
+  functions::save_project(".");
+  const std::string saved = read_file(platform::to_path(session));
+  EXPECT_NE(saved.find(escaped), std::string::npos) << saved;
+
+  functions::open_project("New", ".");
+  EXPECT_FALSE(tk::exists(tk::child(kTable, "check_btn1")));
+  dialogs.answer("tk_getOpenFile", session);
+  functions::open_project("Open", ".");
+  EXPECT_TRUE(functions::project["que"].contains(project));
+  EXPECT_TRUE(tk::exists(tk::child(kTable, "check_btn1")));
+}
+
+}  // namespace

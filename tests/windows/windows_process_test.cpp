@@ -1,0 +1,120 @@
+// Starting processes on Windows: CreateProcessW takes one command line that
+// the child splits again, so every argument must be quoted by the C
+// runtime's rules; children get no console window and none of our handles,
+// and a started program outlives the program that started it.
+#include "app_fixture.h"
+#include "core/platform.h"
+#include "windows_support.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+using namespace windows_support;
+
+namespace {
+
+const std::vector<std::string> kAwkwardArgs = {
+    "with blank",      "quote\"d",         "back\\slash\\\"quote", "ends\\",
+    "ends blank\\",    "\\\\server\\share\\", "two\"\"quotes",       "%PATH%",
+    "^ & | < >",       "-leading",         "Zo\xc3\xab sc\xc3\xa8ne \xe6\xbc\xa2",
+    "",                "\t tab",           "C:\\Program Files\\Blender Foundation\\blender.exe"};
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::make_unique<TempWorkdir>(false);
+    report_path = platform::from_path(dir->path() / "report.json");
+    set_env("PRINT_ARGS_OUT", report_path);
+  }
+  void TearDown() override {
+    for (const char* name : {"PRINT_ARGS_OUT", "PRINT_ARGS_EXIT", "PRINT_ARGS_HANDLE",
+                             "PRINT_ARGS_SLEEP_MS"})
+      unset_env(name);
+    dir.reset();
+  }
+  std::vector<std::string> command() const {
+    std::vector<std::string> argv = {print_args_exe()};
+    argv.insert(argv.end(), kAwkwardArgs.begin(), kAwkwardArgs.end());
+    return argv;
+  }
+  json report(double wait_seconds = 10) const {
+    wait_until([&] { return fs::exists(platform::to_path(report_path)); }, wait_seconds);
+    return read_json_file(platform::to_path(report_path));
+  }
+
+  std::unique_ptr<TempWorkdir> dir;
+  std::string report_path;
+};
+
+TEST_F(ProcessTest, RunAndWaitPassesEveryArgumentUnchangedAndReturnsTheExitCode) {
+  platform::RunResult r = platform::run_and_wait(command());
+  ASSERT_TRUE(r.started) << r.error;
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(report()["args"], json(kAwkwardArgs));
+  EXPECT_EQ(report()["console_window"], false);
+
+  set_env("PRINT_ARGS_EXIT", "3");
+  EXPECT_EQ(platform::run_and_wait(command()).exit_status, 3);
+}
+
+TEST_F(ProcessTest, StartDetachedPassesEveryArgumentWithoutAConsoleWindow) {
+  platform::StartResult r = platform::start_detached(command());
+  ASSERT_TRUE(r.started) << r.error;
+  json seen = report();
+  EXPECT_EQ(seen["args"], json(kAwkwardArgs));
+  EXPECT_EQ(seen["console_window"], false);
+}
+
+TEST_F(ProcessTest, NoHandleOfOursReachesTheChild) {
+  // An inheritable handle, as a lock file or a log would be by mistake.
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE marker = CreateFileW((dir->path() / L"marker.txt").c_str(), GENERIC_WRITE, 0, &inherit,
+                              CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(marker, INVALID_HANDLE_VALUE);
+  set_env("PRINT_ARGS_HANDLE", std::to_string(reinterpret_cast<uintptr_t>(marker)));
+
+  // The check itself: a child started the careless way does see it.
+  std::wstring line = L"\"" + platform::to_path(print_args_exe()).wstring() + L"\"";
+  STARTUPINFOW si{sizeof si};
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                             nullptr, nullptr, &si, &pi));
+  WaitForSingleObject(pi.hProcess, 10000);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  EXPECT_EQ(report()["marker_open"], true);
+
+  fs::remove(platform::to_path(report_path));
+  ASSERT_TRUE(platform::run_and_wait(command()).started);
+  EXPECT_EQ(report()["marker_open"], false);
+  fs::remove(platform::to_path(report_path));
+  ASSERT_TRUE(platform::start_detached(command()).started);
+  EXPECT_EQ(report()["marker_open"], false);
+  CloseHandle(marker);
+}
+
+TEST_F(ProcessTest, AStartedProgramOutlivesTheProgramThatStartedIt) {
+  // json_worker starts print_args and ends at once; print_args writes its
+  // report a second later.
+  set_env("PRINT_ARGS_SLEEP_MS", "1000");
+  std::vector<std::string> argv = {json_worker_exe(), "launch", print_args_exe(), "after"};
+  platform::RunResult launcher = platform::run_and_wait(argv);
+  ASSERT_TRUE(launcher.started) << launcher.error;
+  EXPECT_EQ(launcher.exit_status, 0);
+  EXPECT_FALSE(fs::exists(platform::to_path(report_path)));
+  EXPECT_EQ(report(10)["args"], json({"after"}));
+}
+
+TEST_F(ProcessTest, AMissingProgramIsReportedNotStarted) {
+  platform::StartResult s = platform::start_detached({"C:\\no\\such\\blender.exe"});
+  EXPECT_FALSE(s.started);
+  EXPECT_FALSE(s.error.empty());
+  platform::RunResult r = platform::run_and_wait({"C:\\no\\such\\blender.exe", "x"});
+  EXPECT_FALSE(r.started);
+  EXPECT_FALSE(r.error.empty());
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+// render_manager.exe itself under Wine: started in a laid working directory
+// it shows its window (saved as a screenshot), writes the three working
+// files exactly and ends from File > Exit; started where it cannot write, it
+// tells the user in a message box, as a GUI program has no console.
+#include "app_fixture.h"
+#include "core/platform.h"
+#include "windows_support.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <set>
+
+#include <windows.h>
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+using namespace windows_support;
+
+namespace {
+
+struct Program {
+  PROCESS_INFORMATION pi{};
+  Program(const fs::path& folder) {
+    std::wstring line = L"\"" + app_exe().wstring() + L"\"";
+    STARTUPINFOW si{sizeof si};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        folder.c_str(), &si, &pi))
+      throw std::runtime_error("cannot start render_manager.exe");
+  }
+  ~Program() {
+    if (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi.hProcess, 99);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+  // Its exit code once it ended within `seconds`; -1 if it is still running.
+  long exit_code(double seconds) {
+    if (WaitForSingleObject(pi.hProcess, static_cast<DWORD>(seconds * 1000)) != WAIT_OBJECT_0)
+      return -1;
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    return static_cast<long>(code);
+  }
+  // Its first visible top-level window of the given class ("" for any)
+  // that has a menu bar when `with_menu`.
+  HWND window(const std::wstring& window_class, bool with_menu) const {
+    struct Search {
+      DWORD pid;
+      std::wstring window_class;
+      bool with_menu;
+      HWND found;
+    } search{pi.dwProcessId, window_class, with_menu, nullptr};
+    EnumWindows(
+        [](HWND hwnd, LPARAM data) -> BOOL {
+          auto* s = reinterpret_cast<Search*>(data);
+          DWORD pid = 0;
+          GetWindowThreadProcessId(hwnd, &pid);
+          wchar_t name[64];
+          GetClassNameW(hwnd, name, 64);
+          if (pid == s->pid && IsWindowVisible(hwnd) && (!s->with_menu || GetMenu(hwnd)) &&
+              (s->window_class.empty() || s->window_class == name)) {
+            s->found = hwnd;
+            return FALSE;
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+  }
+};
+
+std::wstring menu_text(HMENU menu, int position) {
+  wchar_t text[128];
+  int n = GetMenuStringW(menu, position, text, 128, MF_BYPOSITION);
+  return std::wstring(text, n);
+}
+
+// The command id of the item `item` in the menu bar's menu `top`.
+UINT menu_command(HWND window, const std::wstring& top, const std::wstring& item) {
+  HMENU bar = GetMenu(window);
+  for (int i = 0; i < GetMenuItemCount(bar); ++i) {
+    if (menu_text(bar, i) != top) continue;
+    HMENU sub = GetSubMenu(bar, i);
+    for (int j = 0; j < GetMenuItemCount(sub); ++j)
+      if (menu_text(sub, j) == item) return GetMenuItemID(sub, j);
+  }
+  return 0;
+}
+
+// The window as the screen shows it, saved as a PNG; returns how many
+// distinct colours it holds.
+size_t save_screenshot(HWND window, const fs::path& file) {
+  RECT r;
+  GetWindowRect(window, &r);
+  const int width = r.right - r.left, height = r.bottom - r.top;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB};
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+  std::vector<unsigned char> rgba(static_cast<size_t>(width) * height * 4);
+  std::set<uint32_t> colours;
+  for (size_t i = 0; i < rgba.size() / 4; ++i) {
+    const auto* bgra = static_cast<const unsigned char*>(bits) + i * 4;
+    rgba[i * 4] = bgra[2];
+    rgba[i * 4 + 1] = bgra[1];
+    rgba[i * 4 + 2] = bgra[0];
+    rgba[i * 4 + 3] = 255;
+    colours.insert(bgra[0] | bgra[1] << 8 | bgra[2] << 16);
+  }
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = width;
+  image.height = height;
+  image.format = PNG_FORMAT_RGBA;
+  fs::create_directories(file.parent_path());
+  FILE* out = _wfopen(file.c_str(), L"wb");
+  if (out) {
+    png_image_write_to_stdio(&image, out, 0, rgba.data(), 0, nullptr);
+    fclose(out);
+  }
+  return colours.size();
+}
+
+TEST(WindowsProgram, StartsShowsItsWindowWritesTheFilesAndEndsFromFileExit) {
+  TempWorkdir dir;
+  Program program(dir.path());
+  HWND window = nullptr;
+  ASSERT_TRUE(wait_until([&] { return (window = program.window(L"", true)) != nullptr; }, 60))
+      << "no window with a menu bar appeared";
+  EXPECT_EQ(read_file("settings.json"),
+            R"({"blend_app": "", "open_project": "temp.json", "finished": [], )"
+            R"("Rendering": false, "frame_number": [0, 256], "Que_list": {}, "que": {}, )"
+            R"("rendering_stage": "QUEUED", "rendering": "None", )"
+            R"("preview_frame": "img\\frame_preview.jpg"})");
+  EXPECT_EQ(read_file("app_state.json"), R"({"render_state": false})");
+  EXPECT_EQ(read_file("temp.json"),
+            R"({"save_file": "", "open_project": "temp.json", "que": {}, )"
+            R"("app_rendering": false, "Que_list": {}})");
+
+  wchar_t title[64];
+  GetWindowTextW(window, title, 64);
+  EXPECT_EQ(std::wstring(title), L"Untitled");
+  // Let the pages and pictures draw before the picture is taken.
+  Sleep(3000);
+  std::string folder = get_env("SCREENSHOT_DIR");
+  fs::path shot = platform::to_path(folder.empty() ? "." : folder) / "render_manager_wine.png";
+  EXPECT_GT(save_screenshot(window, shot), 50u) << "the window shows almost nothing";
+
+  UINT exit_item = menu_command(window, L"File", L"Exit");
+  ASSERT_NE(exit_item, 0u) << "no File > Exit in the menu bar";
+  PostMessageW(window, WM_COMMAND, exit_item, 0);
+  EXPECT_EQ(program.exit_code(20), 0);
+}
+
+TEST(WindowsProgram, AnUnwritableWorkingDirectoryIsReportedInAMessageBox) {
+  // Wine's Z: drive is the Unix root; /proc refuses new files even to root.
+  Program program(L"Z:\\proc");
+  HWND box = nullptr;
+  ASSERT_TRUE(wait_until([&] { return (box = program.window(L"#32770", false)) != nullptr; }, 60))
+      << "no message box appeared";
+  wchar_t text[1024];
+  int n = GetDlgItemTextW(box, 0xFFFF, text, 1024);
+  EXPECT_NE(std::wstring(text, n).find(L"settings.json"), std::wstring::npos);
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  EXPECT_EQ(program.exit_code(20), 1);
+}
+
+}  // namespace

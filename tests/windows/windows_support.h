@@ -1,0 +1,33 @@
+// What the Windows tests share: the helper programs built beside them, the
+// process's own arguments as UTF-8, environment changes, waiting.
+#pragma once
+
+#include "app_fixture.h"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace windows_support {
+
+// The folder of the running test program; the helpers live beside it.
+std::filesystem::path here();
+std::string print_args_exe();    // writes its arguments to $PRINT_ARGS_OUT
+std::string fake_blender_exe();  // the fake Blender, as tests/fake_blender.py
+std::string json_worker_exe();   // updates or holds a working file from another process
+
+// This process's arguments as the C runtime's rules split its command line,
+// in UTF-8.
+std::vector<std::string> utf8_arguments();
+
+std::string get_env(const std::string& name);  // "" when unset
+void set_env(const std::string& name, const std::string& value);
+void unset_env(const std::string& name);
+
+// Polls `done` every 20 ms for up to `seconds`; true once it holds.
+bool wait_until(const std::function<bool()>& done, double seconds = 10);
+
+}  // namespace windows_support
