@@ -20,10 +20,12 @@ stage=build-windows/package/render-manager
 rm -rf build-windows/package
 mkdir -p "$stage/lib" dist
 x86_64-w64-mingw32-strip -o "$stage/render_manager.exe" build-windows/render_manager.exe
-cp "$deps"/bin/tcl86t.dll "$deps"/bin/tk86t.dll "$stage/"
-cp -R "$deps/lib/tcl8.6" "$deps/lib/tk8.6" "$stage/lib/"
-# Tcl's and Tk's demos, build files and static stubs are no use to the program.
-rm -rf "$stage/lib/tk8.6/demos" "$stage"/lib/*/*.a "$stage"/lib/*/*.sh
+cp "$deps"/bin/tcl86*.dll "$deps"/bin/tk86*.dll "$stage/"
+# Tcl's and Tk's script libraries and Tcl's bundled packages (tcl8 modules,
+# dde, registry); not Tk's demos.
+cp -R "$deps"/lib/tcl8 "$deps"/lib/tcl8.6 "$deps"/lib/tk8.6 "$deps"/lib/dde* "$deps"/lib/reg* \
+  "$stage/lib/"
+rm -rf "$stage/lib/tk8.6/demos"
 cp -R assets/. "$stage/"
 
 rm -f dist/render-manager-windows-x64.zip

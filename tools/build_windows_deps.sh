@@ -17,7 +17,7 @@ sudo_cmd=()
 [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
 
 tools/install_packages.sh g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
-  binutils-mingw-w64-x86-64 cmake ninja-build make nasm dpkg-dev >&2
+  binutils-mingw-w64-x86-64 cmake ninja-build make nasm dpkg-dev nlohmann-json3-dev >&2
 
 # Source packages come from the same Debian archive as the machine's binary
 # packages: add matching deb-src entries once.
@@ -50,8 +50,11 @@ packages=(zlib libpng1.6 libjpeg-turbo giflib curl tcl8.6 tk8.6 googletest)
 versions() {
   apt-cache showsrc "$1" | awk '/^Version:/ {print $2}' | sort -u | sort -rV
 }
+# Raise `recipe` whenever the build steps below change what they produce.
+recipe=1
 key=$( { for p in "${packages[@]}"; do echo "$p $(versions "$p" | tr '\n' ' ')"; done
-  x86_64-w64-mingw32-g++-posix --version | head -1; cat "$0"; } | sha256sum | cut -c1-16)
+  x86_64-w64-mingw32-g++-posix --version | head -1; echo "recipe $recipe"; } |
+  sha256sum | cut -c1-16)
 for p in "${packages[@]}"; do
   [ -n "$(versions "$p")" ] || { echo "no source package $p in the archive" >&2; exit 1; }
 done
@@ -147,6 +150,11 @@ tk=$PWD/$(dir_of tk8.6)
 (cd "$tk/win" && ./configure --host=$host --enable-64bit --enable-threads \
   --prefix="$prefix" --with-tcl="$tcl/win" >&2 && make -j"$jobs" >&2 && make install >&2)
 unset CC RC AR RANLIB
+
+# nlohmann-json is header-only: the same Debian package as the Linux build.
+mkdir -p "$prefix/share/cmake"
+cp -R /usr/include/nlohmann "$prefix/include/"
+cp -R /usr/share/cmake/nlohmann_json "$prefix/share/cmake/"
 
 cd /
 rm -rf "$prefix.src"

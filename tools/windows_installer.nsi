@@ -42,8 +42,8 @@ Section "Uninstall"
   ; What was installed and the working files the program makes; anything
   ; else the user put there (saved sessions) stays, and so does the folder.
   Delete "$INSTDIR\render_manager.exe"
-  Delete "$INSTDIR\tcl86t.dll"
-  Delete "$INSTDIR\tk86t.dll"
+  Delete "$INSTDIR\tcl86.dll"
+  Delete "$INSTDIR\tk86.dll"
   Delete "$INSTDIR\*.py"
   Delete "$INSTDIR\store.json"
   Delete "$INSTDIR\learn.json"
