@@ -30,7 +30,7 @@ json extractor_record(const std::string& program, const std::string& path) {
   const size_t comma = frames.find(',');
   std::string engine = get_env("FAKE_BLENDER_ENGINE");
   std::string output = get_env("FAKE_BLENDER_OUTPUT");
-  if (output.empty()) output = platform::from_path(fs::absolute(file).parent_path() / "render");
+  if (output.empty()) output = platform::from_path((fs::absolute(file).parent_path() / "render").make_preferred());
   json record = json::object();
   record["project_name"] = name;
   record["frames"] = {std::stoi(frames.substr(0, comma)), std::stoi(frames.substr(comma + 1))};

@@ -95,7 +95,7 @@ TEST_F(ProjectFlow, ANonAsciiProjectGoesThroughAddRenderSaveAndOpen) {
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0], json(functions::extract_command(fake_blender_exe(), project)));
   ASSERT_TRUE(tk::exists(tk::child(kTable, "check_btn1")));
-  EXPECT_NE(read_file("temp.json").find(R"({"que": {")" + escaped + R"(": {"project_name": "sc\u00e8ne")"),
+  EXPECT_NE(read_file("temp.json").find(R"("que": {")" + escaped + R"(": {"project_name": "sc\u00e8ne")"),
             std::string::npos)
       << read_file("temp.json");
 

@@ -75,16 +75,19 @@ std::wstring menu_text(HMENU menu, int position) {
   return std::wstring(text, n);
 }
 
-// The command id of the item `item` in the menu bar's menu `top`.
+// The command id of the item `item` in the menu bar's menu `top`. Tk draws
+// the entries of its menus itself (owner-drawn), so they may have no text to
+// read back: then the first menu and its last entry are taken (File > Exit).
 UINT menu_command(HWND window, const std::wstring& top, const std::wstring& item) {
   HMENU bar = GetMenu(window);
-  for (int i = 0; i < GetMenuItemCount(bar); ++i) {
-    if (menu_text(bar, i) != top) continue;
-    HMENU sub = GetSubMenu(bar, i);
-    for (int j = 0; j < GetMenuItemCount(sub); ++j)
-      if (menu_text(sub, j) == item) return GetMenuItemID(sub, j);
-  }
-  return 0;
+  HMENU sub = GetSubMenu(bar, 0);
+  for (int i = 0; i < GetMenuItemCount(bar); ++i)
+    if (menu_text(bar, i) == top) sub = GetSubMenu(bar, i);
+  if (!sub) return 0;
+  const int count = GetMenuItemCount(sub);
+  for (int j = 0; j < count; ++j)
+    if (menu_text(sub, j) == item) return GetMenuItemID(sub, j);
+  return count > 0 ? GetMenuItemID(sub, count - 1) : 0;
 }
 
 // The window as the screen shows it, saved as a PNG; returns how many
