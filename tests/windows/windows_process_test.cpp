@@ -10,6 +10,8 @@
 
 #include <windows.h>
 
+#include <optional>
+
 namespace fs = std::filesystem;
 using namespace testing_support;
 using namespace windows_support;
@@ -108,6 +110,20 @@ TEST_F(ProcessTest, AStartedProgramOutlivesTheProgramThatStartedIt) {
   EXPECT_EQ(report(10)["args"], json({"after"}));
 }
 
+TEST_F(ProcessTest, AWatchedChildReportsItsExitAndWritesItsOutputToTheLog) {
+  set_env("PRINT_ARGS_EXIT", "4");
+  const std::string log = platform::from_path(dir->path() / L"blender \u00eb.log");
+  platform::Child child = platform::start_watched(command(), log);
+  ASSERT_TRUE(child.started) << child.error;
+  std::optional<platform::Exit> exit;
+  ASSERT_TRUE(wait_until([&] { return (exit = platform::child_exit(child)).has_value(); }));
+  EXPECT_EQ(exit->status, 4);
+  EXPECT_EQ(exit->text(), "exit status 4");
+  EXPECT_EQ(report()["args"], json(kAwkwardArgs));
+  EXPECT_EQ(report()["console_window"], false);
+  EXPECT_EQ(read_file(platform::to_path(log)), "to stdout\r\n");
+}
+
 TEST_F(ProcessTest, AMissingProgramIsReportedNotStarted) {
   platform::StartResult s = platform::start_detached({"C:\\no\\such\\blender.exe"});
   EXPECT_FALSE(s.started);
@@ -115,6 +131,9 @@ TEST_F(ProcessTest, AMissingProgramIsReportedNotStarted) {
   platform::RunResult r = platform::run_and_wait({"C:\\no\\such\\blender.exe", "x"});
   EXPECT_FALSE(r.started);
   EXPECT_FALSE(r.error.empty());
+  platform::Child c = platform::start_watched({"C:\\no\\such\\blender.exe"}, "log.txt");
+  EXPECT_FALSE(c.started);
+  EXPECT_FALSE(c.error.empty());
 }
 
 }  // namespace
