@@ -80,10 +80,13 @@ std::wstring menu_text(HMENU menu, int position) {
 // read back: then the first menu and its last entry are taken (File > Exit).
 UINT menu_command(HWND window, const std::wstring& top, const std::wstring& item) {
   HMENU bar = GetMenu(window);
+  // Tk fills its native menus when they are about to open.
+  SendMessageW(window, WM_INITMENU, reinterpret_cast<WPARAM>(bar), 0);
   HMENU sub = GetSubMenu(bar, 0);
   for (int i = 0; i < GetMenuItemCount(bar); ++i)
     if (menu_text(bar, i) == top) sub = GetSubMenu(bar, i);
   if (!sub) return 0;
+  SendMessageW(window, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(sub), 0);
   const int count = GetMenuItemCount(sub);
   for (int j = 0; j < count; ++j)
     if (menu_text(sub, j) == item) return GetMenuItemID(sub, j);
