@@ -27,3 +27,11 @@ if [ $# -eq 0 ]; then
   # Fuzzing: each harness for a bounded time on its seed corpus.
   tools/fuzz.sh
 fi
+
+# Windows lane: the MinGW-w64 cross build and its tests under Wine
+# (tools/test_windows.sh); alone: ./test.sh -L windows.
+if [ $# -eq 0 ]; then
+  tools/test_windows.sh
+elif [[ " $* " == *" -L windows "* ]]; then
+  tools/test_windows.sh "$@"
+fi

@@ -3,8 +3,8 @@
 // Nothing here needs a display: the Tk layer (tk/photos.h) turns pixels into
 // photos.
 //
-// JPEG and PNG go through libjpeg-turbo and libpng directly and GIF through
-// libvips; scaling is our own separable Lanczos-3 filter (picture_resample.cpp).
+// JPEG, PNG and GIF go through libjpeg-turbo, libpng and giflib directly;
+// scaling is our own separable Lanczos-3 filter (picture_resample.cpp).
 // A JPEG asked for at half its size or less is decoded already shrunk by
 // 2, 4 or 8 (libjpeg's DCT scaling) and Lanczos does the rest. Measured with
 // bench/pictures_bench.cpp against a libvips pipeline, this is 3-10 times
