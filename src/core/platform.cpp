@@ -295,8 +295,9 @@ std::string find_blender() {
   // newest by name.
   fs::path newest;
   for (const wchar_t* variable : {L"ProgramFiles", L"ProgramW6432"}) {
-    const wchar_t* program_files = _wgetenv(variable);
-    if (!program_files) continue;
+    wchar_t program_files[MAX_PATH];
+    DWORD n = GetEnvironmentVariableW(variable, program_files, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) continue;
     for (const auto& dir :
          fs::directory_iterator(fs::path(program_files) / "Blender Foundation", ec)) {
       fs::path exe = dir.path() / "blender.exe";

@@ -42,9 +42,21 @@ class ProcessTest : public ::testing::Test {
     argv.insert(argv.end(), kAwkwardArgs.begin(), kAwkwardArgs.end());
     return argv;
   }
+  // The child's report, once there is one to read (a read can meet the file
+  // at the moment the child replaces it).
   json report(double wait_seconds = 10) const {
-    wait_until([&] { return fs::exists(platform::to_path(report_path)); }, wait_seconds);
-    return read_json_file(platform::to_path(report_path));
+    json seen;
+    wait_until(
+        [&] {
+          try {
+            seen = read_json_file(platform::to_path(report_path));
+            return true;
+          } catch (const json::exception&) {
+            return false;
+          }
+        },
+        wait_seconds);
+    return seen;
   }
 
   std::unique_ptr<TempWorkdir> dir;

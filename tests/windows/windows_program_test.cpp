@@ -69,28 +69,15 @@ struct Program {
   }
 };
 
-std::wstring menu_text(HMENU menu, int position) {
-  wchar_t text[128];
-  int n = GetMenuStringW(menu, position, text, 128, MF_BYPOSITION);
-  return std::wstring(text, n);
-}
-
-// The command id of the item `item` in the menu bar's menu `top`. Tk draws
-// the entries of its menus itself (owner-drawn), so they may have no text to
-// read back: then the first menu and its last entry are taken (File > Exit).
-UINT menu_command(HWND window, const std::wstring& top, const std::wstring& item) {
-  HMENU bar = GetMenu(window);
-  // Tk fills its native menus when they are about to open.
-  SendMessageW(window, WM_INITMENU, reinterpret_cast<WPARAM>(bar), 0);
-  HMENU sub = GetSubMenu(bar, 0);
-  for (int i = 0; i < GetMenuItemCount(bar); ++i)
-    if (menu_text(bar, i) == top) sub = GetSubMenu(bar, i);
-  if (!sub) return 0;
-  SendMessageW(window, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(sub), 0);
-  const int count = GetMenuItemCount(sub);
-  for (int j = 0; j < count; ++j)
-    if (menu_text(sub, j) == item) return GetMenuItemID(sub, j);
-  return count > 0 ? GetMenuItemID(sub, count - 1) : 0;
+// Chooses the last entry of the menu bar's first menu (File > Exit) from the
+// keyboard, as F10, Down, Up, Enter would: a menu's items live in the
+// process that owns it, so under Wine they cannot be read from here.
+void choose_last_entry_of_first_menu(HWND window) {
+  PostMessageW(window, WM_SYSCOMMAND, SC_KEYMENU, 0);
+  for (WPARAM key : {VK_DOWN, VK_UP, VK_RETURN}) {
+    PostMessageW(window, WM_KEYDOWN, key, 1);
+    PostMessageW(window, WM_KEYUP, key, 1 | 3u << 30);
+  }
 }
 
 // The window as the screen shows it, saved as a PNG; returns how many
@@ -160,9 +147,7 @@ TEST(WindowsProgram, StartsShowsItsWindowWritesTheFilesAndEndsFromFileExit) {
   fs::path shot = platform::to_path(folder.empty() ? "." : folder) / "render_manager_wine.png";
   EXPECT_GT(save_screenshot(window, shot), 50u) << "the window shows almost nothing";
 
-  UINT exit_item = menu_command(window, L"File", L"Exit");
-  ASSERT_NE(exit_item, 0u) << "no File > Exit in the menu bar";
-  PostMessageW(window, WM_COMMAND, exit_item, 0);
+  choose_last_entry_of_first_menu(window);
   EXPECT_EQ(program.exit_code(20), 0);
 }
 
