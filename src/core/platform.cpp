@@ -268,6 +268,9 @@ fs::path program_folder() {
   return fs::path(name).parent_path();
 }
 
+// Windows offers its notification centre only to packaged apps or through a
+// tray icon the program would have to own; what a Windows user sees at the
+// end of a run is the taskbar button flashing (tk::set_attention).
 StartResult notify_desktop(const std::string&, const std::string&) {
   return {false, "no notification service"};
 }

@@ -74,7 +74,8 @@ StartResult open_in_browser(const std::string& url);
 StartResult open_folder(const std::string& path);
 
 // Tells the desktop through its notification service (notify-send where it
-// is installed); not started, and nothing shown, where there is none.
+// is installed); not started, and nothing shown, where there is none (on
+// Windows the flashing taskbar button is the notice).
 StartResult notify_desktop(const std::string& title, const std::string& text);
 
 // This process's id (to name temporary files apart from other instances).

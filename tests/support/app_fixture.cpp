@@ -83,14 +83,16 @@ std::vector<DialogCall> Dialogs::calls_of(const std::string& command) const {
 }
 
 void AppTest::SetUp() {
+#ifndef _WIN32
   // No test reaches the desktop's notification service: the stand-in comes
-  // first on PATH.
+  // first on PATH. (Windows has no such service to reach.)
   static const bool on_path = [] {
     const std::string fake = (source_dir() / "tests/support/fake_desktop").string();
     const char* path = std::getenv("PATH");
     return setenv("PATH", (fake + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1) == 0;
   }();
   ASSERT_TRUE(on_path);
+#endif
   workdir = std::make_unique<TempWorkdir>();
   before_start();
   functions::init();

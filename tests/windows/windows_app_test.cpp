@@ -16,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <memory>
 
 namespace fs = std::filesystem;
 using namespace testing_support;
@@ -89,12 +91,21 @@ TEST_F(ProjectFlow, ANonAsciiProjectGoesThroughAddRenderSaveAndOpen) {
   const std::string project = "C:/Users/Zo\xc3\xab/Projects/shot 1/sc\xc3\xa8ne.blend";
   const std::string escaped = R"(C:/Users/Zo\u00eb/Projects/shot 1/sc\u00e8ne.blend)";
 
-  dialogs.answer("tk_getOpenFile", project);
+  // The add dialog takes several files: its answer is a Tcl list.
+  dialogs.answer("tk_getOpenFile", tk::call({"list", project}));
   functions::add_project(kTable);
   auto runs = blender_runs(1);
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0], json(functions::extract_command(fake_blender_exe(), project)));
+  // Blender is read on a worker thread whose result is posted to the Tk
+  // thread; the event loop, waiting as the program's does, must be woken by
+  // it (the cap only ends a loop that nothing wakes).
+  auto capped = std::make_shared<bool>(false);
+  tk::after(20000, [capped] { *capped = true; });
+  const auto waiting = std::chrono::steady_clock::now();
+  while (!tk::exists(tk::child(kTable, "check_btn1")) && !*capped) Tcl_DoOneEvent(TCL_ALL_EVENTS);
   ASSERT_TRUE(tk::exists(tk::child(kTable, "check_btn1")));
+  EXPECT_LT(std::chrono::steady_clock::now() - waiting, std::chrono::seconds(10));
   EXPECT_NE(read_file("temp.json").find(R"("que": {")" + escaped + R"(": {"project_name": "sc\u00e8ne")"),
             std::string::npos)
       << read_file("temp.json");
