@@ -31,15 +31,9 @@ const std::string kTable = main_ui::kNotebook + ".render.wrapper.left_frame.rend
 class FirstStart : public AppTest {};
 
 TEST_F(FirstStart, WritesTheThreeWorkingFilesWithWindowsSeparators) {
-  EXPECT_EQ(read_file("settings.json"),
-            R"({"blend_app": "", "open_project": "temp.json", "finished": [], )"
-            R"("Rendering": false, "frame_number": [0, 256], "Que_list": {}, "que": {}, )"
-            R"("rendering_stage": "QUEUED", "rendering": "None", )"
-            R"("preview_frame": "img\\frame_preview.jpg"})");
-  EXPECT_EQ(read_file("app_state.json"), R"({"render_state": false})");
-  EXPECT_EQ(read_file("temp.json"),
-            R"({"save_file": "", "open_project": "temp.json", "que": {}, )"
-            R"("app_rendering": false, "Que_list": {}})");
+  EXPECT_EQ(read_file("settings.json"), kFirstSettings);
+  EXPECT_EQ(read_file("app_state.json"), kFirstAppState);
+  EXPECT_EQ(read_file("temp.json"), kFirstTemp);
 }
 
 class ProjectFlow : public AppTest {

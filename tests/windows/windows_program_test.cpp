@@ -128,15 +128,9 @@ TEST(WindowsProgram, StartsShowsItsWindowWritesTheFilesAndEndsFromFileExit) {
   HWND window = nullptr;
   ASSERT_TRUE(wait_until([&] { return (window = program.window(L"", true)) != nullptr; }, 60))
       << "no window with a menu bar appeared";
-  EXPECT_EQ(read_file("settings.json"),
-            R"({"blend_app": "", "open_project": "temp.json", "finished": [], )"
-            R"("Rendering": false, "frame_number": [0, 256], "Que_list": {}, "que": {}, )"
-            R"("rendering_stage": "QUEUED", "rendering": "None", )"
-            R"("preview_frame": "img\\frame_preview.jpg"})");
-  EXPECT_EQ(read_file("app_state.json"), R"({"render_state": false})");
-  EXPECT_EQ(read_file("temp.json"),
-            R"({"save_file": "", "open_project": "temp.json", "que": {}, )"
-            R"("app_rendering": false, "Que_list": {}})");
+  EXPECT_EQ(read_file("settings.json"), kFirstSettings);
+  EXPECT_EQ(read_file("app_state.json"), kFirstAppState);
+  EXPECT_EQ(read_file("temp.json"), kFirstTemp);
 
   wchar_t title[64];
   GetWindowTextW(window, title, 64);

@@ -27,6 +27,17 @@ std::string get_env(const std::string& name);  // "" when unset
 void set_env(const std::string& name, const std::string& value);
 void unset_env(const std::string& name);
 
+// The three working files exactly as a first start writes them on Windows.
+inline const std::string kFirstSettings =
+    R"({"blend_app": "", "open_project": "temp.json", "finished": [], )"
+    R"("Rendering": false, "frame_number": [0, 256], "Que_list": {}, "que": {}, )"
+    R"("rendering_stage": "QUEUED", "rendering": "None", )"
+    R"("preview_frame": "img\\frame_preview.jpg"})";
+inline const std::string kFirstAppState = R"({"render_state": false})";
+inline const std::string kFirstTemp =
+    R"({"save_file": "", "open_project": "temp.json", "que": {}, )"
+    R"("app_rendering": false, "Que_list": {}})";
+
 // Polls `done` every 20 ms for up to `seconds`; true once it holds.
 bool wait_until(const std::function<bool()>& done, double seconds = 10);
 
