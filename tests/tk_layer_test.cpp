@@ -125,7 +125,9 @@ TEST_F(TkLayer, WorkAfterTheFirstViewWaitsForTheWindowThenRunsInOrder) {
   tk::after_first_view([&] { ran.push_back("unheld"); });
   EXPECT_EQ(ran, std::vector<std::string>{"unheld"});
 
+  const std::string input_methods = tk::call({"tk", "useinputmethods"});
   tk::defer_until_first_view();
+  EXPECT_EQ(tk::call({"tk", "useinputmethods"}), "0");
   tk::after_first_view([&] {
     ran.push_back("mapped " + tk::call({"winfo", "ismapped", "."}));
     tk::after_first_view([&] { ran.push_back("added"); });
@@ -140,6 +142,8 @@ TEST_F(TkLayer, WorkAfterTheFirstViewWaitsForTheWindowThenRunsInOrder) {
   }
   EXPECT_FALSE(tk::first_view_deferred());
   EXPECT_EQ(ran, (std::vector<std::string>{"unheld", "mapped 1", "second", "added"}));
+  // Input methods, off while the work was held, are back as they were.
+  EXPECT_EQ(tk::call({"tk", "useinputmethods"}), input_methods);
   ASSERT_FALSE(tk::background_errors().empty());
   EXPECT_NE(tk::background_errors().back().find("a failing piece"), std::string::npos);
   tk::after_first_view([&] { ran.push_back("later"); });

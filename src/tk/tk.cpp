@@ -350,9 +350,14 @@ namespace {
 // Runs the next piece of held work, each in its own turn of the event loop.
 // The turn after is booked first, so a piece that throws does not stop the
 // rest.
+// Tk's input methods as they were before the first view (see
+// defer_until_first_view()).
+std::string g_input_methods;
+
 void run_first_view_work() {
   if (g_first_view_work.empty()) {
     g_first_view_deferred = false;
+    call({"tk", "useinputmethods", g_input_methods});
     return;
   }
   auto fn = std::move(g_first_view_work.front());
@@ -366,6 +371,13 @@ void run_first_view_work() {
 void defer_until_first_view() {
   if (g_first_view_deferred) return;
   g_first_view_deferred = true;
+  // Tk gives each window an X input context on the first event it gets, at
+  // two round trips to the X server a window: a hundred windows would pay
+  // that before the first view. Input methods stay off until the work held
+  // back has run (no key reaches the window before it shows); each window
+  // then gets its context on its next event, the focus window on its FocusIn.
+  g_input_methods = call({"tk", "useinputmethods"});
+  call({"tk", "useinputmethods", "0"});
   auto started = std::make_shared<bool>(false);
   auto start = [started] {
     if (*started) return;

@@ -122,30 +122,31 @@ std::vector<pictures::Request> page_pictures(const Offers& offers, int page) {
 // Shows page `page` of the offers: its cards only, three to a row, their
 // pictures loaded in one batch. Cards keep their position in the file in
 // their names.
-void show_offers(const std::string& body, const Offers& offers, int page) {
+void show_offers(const std::string& body, std::shared_ptr<const Offers> offers, int page) {
   for (const auto& card : tk::children(body)) tk::destroy(card);
-  const auto [begin, end] = page_range(offers, page);
-  // The window's first view shows the first row of cards only: the pictures
-  // of the rows below come in just after it is drawn.
-  const std::vector<pictures::Request> requests = page_pictures(offers, page);
-  const size_t in_view = tk::first_view_deferred() ? std::min<size_t>(3, requests.size())
-                                                   : requests.size();
-  std::vector<tk::Photo> photos =
-      tk::load_photos({requests.begin(), requests.begin() + static_cast<long>(in_view)});
-
-  int row = 0, column = 0;
-  for (size_t i = begin; i < end; ++i) {
-    if (column == 3) {
-      column = 0;
-      ++row;
+  const size_t begin = page_range(*offers, page).first;
+  const std::vector<pictures::Request> requests = page_pictures(*offers, page);
+  auto draw_cards = [body, offers, begin, requests](size_t from, size_t to) {
+    std::vector<tk::Photo> photos =
+        tk::load_photos({requests.begin() + static_cast<long>(from),
+                         requests.begin() + static_cast<long>(to)});
+    for (size_t k = from; k < to; ++k) {
+      const size_t i = begin + k;
+      const std::string image = draw_card(body, i, static_cast<int>(k / 3),
+                                          static_cast<int>(k % 3), offers->shown[i].first,
+                                          *offers->shown[i].second);
+      tk::show_photo(image, "image", photos[k - from]);
     }
-    const std::string image =
-        draw_card(body, i, row, column, offers.shown[i].first, *offers.shown[i].second);
-    const size_t k = i - begin;
-    if (k < in_view) tk::show_photo(image, "image", photos[k]);
-    else tk::show_photo_after_first_view(image, "image", requests[k].path, *requests[k].size);
-    ++column;
-  }
+  };
+  // The window's first view shows the first row of cards only: the rows
+  // below come just after it is drawn.
+  const size_t in_view =
+      tk::first_view_deferred() ? std::min<size_t>(3, requests.size()) : requests.size();
+  draw_cards(0, in_view);
+  if (in_view < requests.size())
+    tk::after_first_view([body, draw_cards, in_view, to = requests.size()] {
+      if (tk::exists(body)) draw_cards(in_view, to);
+    });
 }
 
 // What the navigator's buttons share: counts and the page on show, never the
@@ -233,10 +234,14 @@ void draw_store(const std::string& widget) {
                                                       {"pady", 30}});
   tk::pack(body);
 
-  auto offers = load_offers(true);
-  show_offers(body, *offers, 0);
-  draw_nav(widget, offers->shown.size(),
-           [body, offers](int page) { show_offers(body, *offers, page); });
+  std::shared_ptr<const Offers> offers = load_offers(true);
+  show_offers(body, offers, 0);
+  // Below the cards, so after the first view's cards too.
+  tk::after_first_view([widget, body, offers] {
+    if (tk::exists(widget))
+      draw_nav(widget, offers->shown.size(),
+             [body, offers](int page) { show_offers(body, offers, page); });
+  });
 }
 
 void draw_nav(const std::string& widget, size_t item_count, std::function<void(int page)> show_page,
