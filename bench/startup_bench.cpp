@@ -11,6 +11,10 @@
 //             (loading its libraries included), beside the whole CPU time
 //             of the empty window, which ends once visible. It moves less
 //             than the times above when other work shares the cores.
+// Beside them, the same empty window showing one 1200x300 photo, the size of
+// the banner: what Tk itself takes to put the first view's picture on screen
+// (a photo's colour table alone is 256 round trips to the X server), the
+// lowest a first view with its banner can go.
 // Each figure is the median of the rounds; ratios are to the empty window.
 //
 // Run under a display:  xvfb-run -a build/startup_bench [rounds]
@@ -143,14 +147,19 @@ int main(int argc, char** argv) {
   std::ofstream(work / "floor.tcl") << "wm geometry . 1200x700\n"
                                     << kVisibleProbe
                                     << "bind . <<Probe>> {+puts complete; flush stdout; exit}\n";
+  std::ofstream(work / "photo.tcl") << "image create photo banner -width 1200 -height 300\n"
+                                    << "banner put #289993 -to 0 0 1200 300\n"
+                                    << "pack [label .banner -image banner]\n"
+                                    << "source floor.tcl\n";
 
-  std::vector<Run> app, floor;
+  std::vector<Run> app, floor, photo;
   for (int i = 0; i < rounds; ++i) {
     // A fresh working directory each round, as a first start sees it.
     const fs::path dir = work / ("run" + std::to_string(i));
     fs::copy(fs::path(SOURCE_DIR) / "assets", dir, fs::copy_options::recursive);
     app.push_back(run({self.string(), "--child"}, dir));
     floor.push_back(run({"/usr/bin/wish", (work / "floor.tcl").string()}, work));
+    photo.push_back(run({"/usr/bin/wish", (work / "photo.tcl").string()}, work));
   }
   fs::remove_all(work);
 
@@ -163,6 +172,9 @@ int main(int argc, char** argv) {
   const double visible = med(app, &Run::visible_ms), complete = med(app, &Run::complete_ms);
   std::printf("start-up, median of %d rounds (empty 1200x700 Tk window: %.0f ms, %.1f MB)\n",
               rounds, floor_ms, med(floor, &Run::peak_mb));
+  const double photo_ms = med(photo, &Run::visible_ms);
+  std::printf("  empty window + banner photo  %6.0f ms  %.2f x the empty window\n",
+              photo_ms, photo_ms / floor_ms);
   std::printf("  window visible and answering  %6.0f ms  %.2f x the empty window\n", visible,
               visible / floor_ms);
   std::printf("  every page complete           %6.0f ms  %.2f x the empty window\n", complete,
