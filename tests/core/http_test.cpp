@@ -109,14 +109,19 @@ TEST_F(HttpTest, FaultyAnswersStoreNothing) {
 // fetch (on Windows libcurl is linked statically and costs nothing to load).
 // CTest runs each test in a process of its own.
 TEST_F(HttpTest, TheTransfersAreLoadedByTheFirstFetchOnly) {
-  auto loaded = [] { return read_file("/proc/self/maps").find("/rm_fetcher.so") != std::string::npos; };
+  auto mapped = [](const char* name) {
+    return read_file("/proc/self/maps").find(name) != std::string::npos;
+  };
+  auto loaded = [&] { return mapped("/rm_fetcher.so"); };
   EXPECT_FALSE(loaded());
+  EXPECT_FALSE(mapped("/libcurl"));  // nothing else in core brings it either
   EXPECT_TRUE(http::download_pictures({}).empty());
   EXPECT_FALSE(loaded());
   server.set("/pic.jpg", {200, picture_bytes()});
   auto outcomes = http::download_pictures({{server.url("/pic.jpg"), "img/store/a.jpg"}});
   EXPECT_TRUE(outcomes[0].stored) << outcomes[0].error;
   EXPECT_TRUE(loaded());
+  EXPECT_TRUE(mapped("/libcurl"));
 }
 #endif
 
