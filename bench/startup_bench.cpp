@@ -18,14 +18,27 @@
 // Each figure is the median of the rounds; ratios are to the empty window.
 //
 // Run under a display:  xvfb-run -a build/startup_bench [rounds]
+//
+// The Windows build under Wine (tools/bench_windows.sh runs it):
+//   build/startup_bench ROUNDS --wine PREFIX build-windows/startup_bench.exe wish86.exe
+// times this file cross-built for Windows (its --child side) beside
+// wish86.exe, the same Windows Tk, both started through `wine` in the Wine
+// prefix PREFIX, so both pay Wine's own start. The bench starts that
+// prefix's wineserver first and runs one round that is not counted (the
+// session's first window also starts Wine's desktop process), and stops the
+// wineserver at the end. Peak memory is then that of the Unix process Wine
+// runs each in, Wine's own DLLs included.
+#include "core/platform.h"
 #include "functions/session.h"
 #include "main_ui.h"
 #include "tk/tk.h"
 
+#include <time.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -54,6 +67,7 @@ const char* const kVisibleProbe = R"(
   bind . <<Probe>> {puts visible; flush stdout; set ::probe_done 1}
 )";
 
+#ifndef _WIN32
 struct Run {
   double visible_ms = 0;
   double complete_ms = 0;
@@ -84,6 +98,7 @@ Run run(const std::vector<std::string>& argv, const fs::path& cwd) {
   std::string line;
   char c;
   while (read(out[0], &c, 1) == 1) {
+    if (c == '\r') continue;  // Windows programs end their lines with CR LF
     if (c != '\n') {
       line += c;
       continue;
@@ -116,6 +131,7 @@ double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
 }
+#endif
 
 // The program's own start-up with the probe; ends when start-up is complete
 // and the window has answered.
@@ -139,6 +155,10 @@ int child() {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--child") return child();
+#ifdef _WIN32
+  std::cerr << "started by build/startup_bench --wine (tools/bench_windows.sh)" << std::endl;
+  return 2;
+#else
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
   const fs::path work = fs::temp_directory_path() / ("startup_bench_" + std::to_string(getpid()));
   fs::create_directories(work);
@@ -152,16 +172,32 @@ int main(int argc, char** argv) {
                                     << "pack [label .banner -image banner]\n"
                                     << "source floor.tcl\n";
 
+  std::vector<std::string> app_command = {self.string(), "--child"},
+                           floor_command = {"/usr/bin/wish", "floor.tcl"},
+                           photo_command = {"/usr/bin/wish", "photo.tcl"};
+  const bool wine = argc > 5 && std::string(argv[2]) == "--wine";
+  const std::string wine_run = SOURCE_DIR "/tests/windows/wine_run.sh";
+  if (wine) {
+    app_command = {wine_run, argv[3], argv[4], "--child"};
+    floor_command = {wine_run, argv[3], argv[5], "floor.tcl"};
+    photo_command = {wine_run, argv[3], argv[5], "photo.tcl"};
+    if (platform::run_and_wait({wine_run, argv[3], "--start"}).exit_status != 0) return 1;
+  }
+
   std::vector<Run> app, floor, photo;
-  for (int i = 0; i < rounds; ++i) {
+  for (int i = wine ? -1 : 0; i < rounds; ++i) {
     // A fresh working directory each round, as a first start sees it.
     const fs::path dir = work / ("run" + std::to_string(i));
     fs::copy(fs::path(SOURCE_DIR) / "assets", dir, fs::copy_options::recursive);
-    app.push_back(run({self.string(), "--child"}, dir));
-    floor.push_back(run({"/usr/bin/wish", (work / "floor.tcl").string()}, work));
-    photo.push_back(run({"/usr/bin/wish", (work / "photo.tcl").string()}, work));
+    const Run program = run(app_command, dir), empty = run(floor_command, work),
+              banner = run(photo_command, work);
+    if (i < 0) continue;  // Wine's warm-up round
+    app.push_back(program);
+    floor.push_back(empty);
+    photo.push_back(banner);
   }
   fs::remove_all(work);
+  if (wine) platform::run_and_wait({wine_run, argv[3], "--stop"});
 
   auto med = [](const std::vector<Run>& runs, double Run::*field) {
     std::vector<double> v;
@@ -170,8 +206,8 @@ int main(int argc, char** argv) {
   };
   const double floor_ms = med(floor, &Run::visible_ms);
   const double visible = med(app, &Run::visible_ms), complete = med(app, &Run::complete_ms);
-  std::printf("start-up, median of %d rounds (empty 1200x700 Tk window: %.0f ms, %.1f MB)\n",
-              rounds, floor_ms, med(floor, &Run::peak_mb));
+  std::printf("start-up%s, median of %d rounds (empty 1200x700 Tk window: %.0f ms, %.1f MB)\n",
+              wine ? " under Wine" : "", rounds, floor_ms, med(floor, &Run::peak_mb));
   const double photo_ms = med(photo, &Run::visible_ms);
   std::printf("  empty window + banner photo  %6.0f ms  %.2f x the empty window\n",
               photo_ms, photo_ms / floor_ms);
@@ -184,4 +220,5 @@ int main(int argc, char** argv) {
   std::printf("  CPU to visible (main thread)  %6.0f ms  %.2f x the empty window's %.0f ms\n", cpu,
               cpu / floor_cpu, floor_cpu);
   return 0;
+#endif
 }
