@@ -3,7 +3,9 @@
 ; It installs for the current user, without administrator rights, into a
 ; folder the program can write (it keeps its working files beside itself),
 ; with a Start-menu shortcut that starts the program in that folder.
-Unicode true
+; A 64-bit installer for the 64-bit program (it also runs under Wine without
+; 32-bit support).
+Target amd64-unicode
 Name "Render Manager for Blender"
 OutFile "${OUTFILE}"
 RequestExecutionLevel user
@@ -51,6 +53,7 @@ Section "Uninstall"
   Delete "$INSTDIR\app_state.json"
   Delete "$INSTDIR\temp.json"
   Delete "$INSTDIR\*.lock"
+  Delete "$INSTDIR\blender_render.log"
   RMDir /r "$INSTDIR\lib"
   RMDir /r "$INSTDIR\img"
   Delete "$INSTDIR\uninstall.exe"

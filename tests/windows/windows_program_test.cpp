@@ -4,6 +4,7 @@
 // tells the user in a message box, as a GUI program has no console.
 #include "app_fixture.h"
 #include "core/platform.h"
+#include "running_program.h"
 #include "windows_support.h"
 
 #include <gtest/gtest.h>
@@ -18,67 +19,6 @@ using namespace testing_support;
 using namespace windows_support;
 
 namespace {
-
-struct Program {
-  PROCESS_INFORMATION pi{};
-  Program(const fs::path& folder) {
-    std::wstring line = L"\"" + app_exe().wstring() + L"\"";
-    STARTUPINFOW si{sizeof si};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        folder.c_str(), &si, &pi))
-      throw std::runtime_error("cannot start render_manager.exe");
-  }
-  ~Program() {
-    if (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi.hProcess, 99);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-  }
-  // Its exit code once it ended within `seconds`; -1 if it is still running.
-  long exit_code(double seconds) {
-    if (WaitForSingleObject(pi.hProcess, static_cast<DWORD>(seconds * 1000)) != WAIT_OBJECT_0)
-      return -1;
-    DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    return static_cast<long>(code);
-  }
-  // Its first visible top-level window of the given class ("" for any)
-  // that has a menu bar when `with_menu`.
-  HWND window(const std::wstring& window_class, bool with_menu) const {
-    struct Search {
-      DWORD pid;
-      std::wstring window_class;
-      bool with_menu;
-      HWND found;
-    } search{pi.dwProcessId, window_class, with_menu, nullptr};
-    EnumWindows(
-        [](HWND hwnd, LPARAM data) -> BOOL {
-          auto* s = reinterpret_cast<Search*>(data);
-          DWORD pid = 0;
-          GetWindowThreadProcessId(hwnd, &pid);
-          wchar_t name[64];
-          GetClassNameW(hwnd, name, 64);
-          if (pid == s->pid && IsWindowVisible(hwnd) && (!s->with_menu || GetMenu(hwnd)) &&
-              (s->window_class.empty() || s->window_class == name)) {
-            s->found = hwnd;
-            return FALSE;
-          }
-          return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
-  }
-};
-
-// Chooses the last entry of the menu bar's first menu (File > Exit) from the
-// keyboard, as F10, Down, Up, Enter would: a menu's items live in the
-// process that owns it, so under Wine they cannot be read from here.
-void choose_last_entry_of_first_menu(HWND window) {
-  PostMessageW(window, WM_SYSCOMMAND, SC_KEYMENU, 0);
-  for (WPARAM key : {VK_DOWN, VK_UP, VK_RETURN}) {
-    PostMessageW(window, WM_KEYDOWN, key, 1);
-    PostMessageW(window, WM_KEYUP, key, 1 | 3u << 30);
-  }
-}
 
 // The window as the screen shows it, saved as a PNG; returns how many
 // distinct colours it holds.
@@ -124,7 +64,7 @@ size_t save_screenshot(HWND window, const fs::path& file) {
 
 TEST(WindowsProgram, StartsShowsItsWindowWritesTheFilesAndEndsFromFileExit) {
   TempWorkdir dir;
-  Program program(dir.path());
+  RunningProgram program(app_exe(), dir.path());
   HWND window = nullptr;
   ASSERT_TRUE(wait_until([&] { return (window = program.window(L"", true)) != nullptr; }, 60))
       << "no window with a menu bar appeared";
@@ -147,7 +87,7 @@ TEST(WindowsProgram, StartsShowsItsWindowWritesTheFilesAndEndsFromFileExit) {
 
 TEST(WindowsProgram, AnUnwritableWorkingDirectoryIsReportedInAMessageBox) {
   // Wine's Z: drive is the Unix root; /proc refuses new files even to root.
-  Program program(L"Z:\\proc");
+  RunningProgram program(app_exe(), L"Z:\\proc");
   HWND box = nullptr;
   ASSERT_TRUE(wait_until([&] { return (box = program.window(L"#32770", false)) != nullptr; }, 60))
       << "no message box appeared";
