@@ -22,7 +22,12 @@ case "${1:-}" in
     log=$WINEPREFIX/../wine.log
     wineserver --persistent </dev/null >>"$log" 2>&1
     [ -f "$WINEPREFIX/system.reg" ] || echo "creating the Wine prefix $WINEPREFIX"
-    wine wineboot --init </dev/null >>"$log" 2>&1
+    # Plain wineboot, not --init: Wine already boots the session (with
+    # --init) for the first program; a second --init starts a second
+    # service manager, which keeps the service database locked, so COM
+    # cannot start its RPC service and each program using COM (shortcuts,
+    # the shell) waits seconds for it.
+    wine wineboot </dev/null >>"$log" 2>&1
     ;;
   --stop)
     wineserver --kill || true
