@@ -4,6 +4,11 @@
 # arguments go to CTest and run only the chosen tests.
 set -euo pipefail
 cd "$(dirname "$0")"
+# The Windows lane alone (./test.sh -L windows): its tests exist only in the
+# cross build, so the Linux build and suite are left out.
+if [[ " $* " == *" -L windows "* ]]; then
+  exec tools/test_windows.sh "$@"
+fi
 tools/setup.sh
 # Without arguments the Slurm lane runs on its own, below.
 suite=("$@")
@@ -29,9 +34,7 @@ if [ $# -eq 0 ]; then
 fi
 
 # Windows lane: the MinGW-w64 cross build and its tests under Wine
-# (tools/test_windows.sh); alone: ./test.sh -L windows.
+# (tools/test_windows.sh); alone: ./test.sh -L windows, above.
 if [ $# -eq 0 ]; then
   tools/test_windows.sh
-elif [[ " $* " == *" -L windows "* ]]; then
-  tools/test_windows.sh "$@"
 fi
