@@ -118,7 +118,7 @@ TEST_F(AddProjectTest, SeveralFilesAreReadOneByOneWhileTheWindowGoesOn) {
   EXPECT_EQ(functions::projects_being_read(), 3u);
   EXPECT_EQ(tk::cget(label, "text"), "Reading b broken.blend with Blender... (2 more)");
 
-  wait_for_reading();
+  ASSERT_NO_FATAL_FAILURE(wait_for_reading());
   EXPECT_EQ(row_texts(3)[1], "c");
   EXPECT_EQ(row_texts(4)[1], "d");
   EXPECT_EQ(keys(project["que"]), (std::vector<std::string>{"/p/queued.blend", "/p/a.blend",
@@ -341,7 +341,7 @@ TEST_F(AddProjectTest, LocatingBlenderStoresThePickedPathForTheAdd) {
   dialogs.answer("tk_messageBox", "yes");
   dialogs.answer("tk_getOpenFile", fake_blender());
   functions::add_project(kTable);
-  wait_for_reading();
+  ASSERT_NO_FATAL_FAILURE(wait_for_reading());
 
   // The question comes after the file was chosen; Blender runs right after.
   std::vector<std::string> order;
