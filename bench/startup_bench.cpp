@@ -1,8 +1,11 @@
 // Start-up of the program beside an empty 1200x700 Tk window (wish), both
 // started as fresh processes in the same run, round after round:
-//   visible:  from process start until the main window is on screen and an
-//             input event queued behind its first Visibility event is handled
-//             (the window answers);
+//   visible:  from process start until the window's first view is drawn
+//             and an input event queued at that moment is handled (the
+//             window answers). The program says when its first view is
+//             drawn (tk::kFirstViewEvent: the Home page with its banner and
+//             the tab bar); an empty window is drawn once it is on screen and
+//             Tk has handled all that followed (`update`);
 //   complete: until the program says start-up is complete (every page built,
 //             every picture in place: main_ui::kStartupComplete), or until
 //             visible if that comes later;
@@ -57,14 +60,19 @@ namespace {
 
 // Prints "visible" once the main window has been seen and an event queued
 // behind that moment has been handled. Shared by the program and wish.
-const char* const kVisibleProbe = R"(
+// Prints "visible" when the <<Probe>> event, queued once the window is
+// drawn, is handled. Shared by the program and wish.
+const char* const kVisibleProbe =
+    "bind . <<Probe>> {puts visible; flush stdout; set ::probe_done 1}\n";
+// An empty window is drawn once it is on screen and Tk has handled all that
+// followed: `update` also waits for the X server.
+const char* const kEmptyWindowDrawn = R"(
   bind . <Visibility> {+
     if {"%W" eq "." && ![info exists ::probe_seen]} {
       set ::probe_seen 1
-      event generate . <<Probe>> -when tail
+      after idle {update; event generate . <<Probe>> -when tail}
     }
   }
-  bind . <<Probe>> {puts visible; flush stdout; set ::probe_done 1}
 )";
 
 #ifndef _WIN32
@@ -139,6 +147,7 @@ int child() {
   functions::init();
   main_ui::build();
   tk::eval(kVisibleProbe);
+  tk::call({"bind", ".", tk::kFirstViewEvent, "event generate . <<Probe>> -when tail"});
   const std::string report_cpu = tk::command([](const auto&) {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -165,7 +174,7 @@ int main(int argc, char** argv) {
   const fs::path self = fs::canonical("/proc/self/exe");
   // The empty window: visible and answering, then complete at once.
   std::ofstream(work / "floor.tcl") << "wm geometry . 1200x700\n"
-                                    << kVisibleProbe
+                                    << kVisibleProbe << kEmptyWindowDrawn
                                     << "bind . <<Probe>> {+puts complete; flush stdout; exit}\n";
   std::ofstream(work / "photo.tcl") << "image create photo banner -width 1200 -height 300\n"
                                     << "banner put #289993 -to 0 0 1200 300\n"

@@ -187,6 +187,11 @@ void build() {
   });
   tk::after_first_view([notebook] {
     widgets::draw_learn(tk::child(notebook, "learn"));
+    // The canvas's first <Configure> came with the first view; its scroll
+    // region also takes in what was built since, as if that event had come
+    // after the whole tree was built.
+    tk::call({"update", "idletasks"});
+    tk::call({"event", "generate", kScrollCanvas, "<Configure>"});
     tk::set_var(kStartupComplete, 1);
   });
   if (!functions::startup_warnings().empty()) tk::after(300, show_startup_warnings);

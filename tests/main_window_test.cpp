@@ -61,6 +61,18 @@ TEST_F(MainWindow, AtStartUpCompleteEveryStoreCardShowsItsPicture) {
   EXPECT_GT(i, 3u);  // cards below the first row too
 }
 
+// Parts of the Home page come after the window first shows; the scroll
+// region still takes in everything start-up built, down to the store's page
+// navigator.
+TEST_F(MainWindow, AtStartUpCompleteTheScrollRegionTakesInTheWholeTree) {
+  const std::string canvas = main_ui::kScrollCanvas;
+  const auto region = tk::call_list({canvas, "cget", "-scrollregion"});
+  ASSERT_EQ(region.size(), 4u);
+  EXPECT_EQ(region, tk::call_list({canvas, "bbox", "all"}));
+  EXPECT_EQ(std::stoi(region[3]) - std::stoi(region[1]),
+            std::stoi(tk::call({"winfo", "reqheight", main_ui::kMainFrame})));
+}
+
 TEST_F(MainWindow, WheelScrollsByTruncatedNotches) {
   // Content much taller than the window, and a scroll region that knows it.
   tk::pack(tk::create("frame", main_ui::kMainFrame, "tall", {{"height", 20000}}));

@@ -125,11 +125,21 @@ TEST_F(TkLayer, WorkAfterTheFirstViewWaitsForTheWindowThenRunsInOrder) {
   tk::after_first_view([&] { ran.push_back("unheld"); });
   EXPECT_EQ(ran, std::vector<std::string>{"unheld"});
 
+  // Drawn in steps, as the main window's body is: a label shown by a canvas
+  // in a frame.
+  const std::string outer = tk::create("frame", ".", "outer");
+  tk::pack(outer, {{"fill", "both"}, {"expand", 1}});
+  const std::string canvas = tk::create("canvas", outer, "canvas");
+  tk::pack(canvas, {{"fill", "both"}, {"expand", 1}});
+  const std::string shown = tk::create("label", canvas, "shown", {{"text", "shown"}});
+  tk::call({canvas, "create", "window", 0, 0, "-window", shown, "-anchor", "nw"});
+  tk::bind(".", tk::kFirstViewEvent, [&](const auto&) { ran.push_back("first view"); });
   const std::string input_methods = tk::call({"tk", "useinputmethods"});
   tk::defer_until_first_view();
   EXPECT_EQ(tk::call({"tk", "useinputmethods"}), "0");
   tk::after_first_view([&] {
-    ran.push_back("mapped " + tk::call({"winfo", "ismapped", "."}));
+    // The window's children are on screen too, not only the window.
+    ran.push_back("mapped " + tk::call({"winfo", "ismapped", shown}));
     tk::after_first_view([&] { ran.push_back("added"); });
   });
   tk::after_first_view([] { throw std::runtime_error("a failing piece"); });
@@ -141,7 +151,7 @@ TEST_F(TkLayer, WorkAfterTheFirstViewWaitsForTheWindowThenRunsInOrder) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_FALSE(tk::first_view_deferred());
-  EXPECT_EQ(ran, (std::vector<std::string>{"unheld", "mapped 1", "second", "added"}));
+  EXPECT_EQ(ran, (std::vector<std::string>{"unheld", "first view", "mapped 1", "second", "added"}));
   // Input methods, off while the work was held, are back as they were.
   EXPECT_EQ(tk::call({"tk", "useinputmethods"}), input_methods);
   ASSERT_FALSE(tk::background_errors().empty());

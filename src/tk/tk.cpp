@@ -347,13 +347,13 @@ void after(int ms, std::function<void()> fn) {
 
 namespace {
 
-// Runs the next piece of held work, each in its own turn of the event loop.
-// The turn after is booked first, so a piece that throws does not stop the
-// rest.
 // Tk's input methods as they were before the first view (see
 // defer_until_first_view()).
 std::string g_input_methods;
 
+// Runs the next piece of held work, each in its own turn of the event loop.
+// The turn after is booked first, so a piece that throws does not stop the
+// rest.
 void run_first_view_work() {
   if (g_first_view_work.empty()) {
     g_first_view_deferred = false;
@@ -364,6 +364,23 @@ void run_first_view_work() {
   g_first_view_work.pop_front();
   after(0, run_first_view_work);
   fn();
+}
+
+// Handles the window events and idle callbacks (geometry, mapping, drawing)
+// that are due, again and again until none comes: what the window has to
+// draw is then drawn. Timers and files wait meanwhile.
+void finish_drawing() {
+  const int flags = TCL_WINDOW_EVENTS | TCL_IDLE_EVENTS | TCL_DONT_WAIT;
+  for (;;) {
+    while (Tcl_DoOneEvent(flags) != 0) {
+    }
+#if !defined(_WIN32) && !defined(__APPLE__)
+    // What the X server has still to send (the Expose of the windows just
+    // mapped) is in once it has answered.
+    if (Tk_Window main = Tk_MainWindow(g_interp)) XSync(Tk_Display(main), False);
+#endif
+    if (Tcl_DoOneEvent(flags) == 0) return;
+  }
 }
 
 }  // namespace
@@ -384,12 +401,21 @@ void defer_until_first_view() {
     *started = true;
     run_first_view_work();
   };
-  // Tk draws the window in idle callbacks that its first Expose queues just
-  // after this event; an idle callback queued now runs with them and starts a
-  // timer, which fires after them.
-  const std::string later = command([start](const auto&) { after(0, start); });
-  bind(".", "<Visibility>", [later](const std::vector<std::string>& args) {
-    if (!args.empty() && args[0] == ".") call({"after", "idle", later});
+  // Once the main window is on screen, everything that follows from it
+  // (the children's geometry and mapping, their Expose, their drawing) is
+  // handled before the held work starts; the window then sends
+  // kFirstViewEvent. Left to the event loop, the held work's timers would
+  // come before Tk's drawing, which waits for an idle loop.
+  const std::string drawn = command([start](const auto&) {
+    finish_drawing();
+    call({"event", "generate", ".", kFirstViewEvent});
+    after(0, start);
+  });
+  auto seen = std::make_shared<bool>(false);
+  bind(".", "<Visibility>", [drawn, seen](const std::vector<std::string>& args) {
+    if (*seen || args.empty() || args[0] != ".") return;
+    *seen = true;
+    call({"after", "idle", drawn});
   }, {"%W"});
   after(1000, start);
 }

@@ -113,7 +113,9 @@ void after(int ms, std::function<void()> fn);
 // loop, one piece per turn, in the order given (a window that is never seen,
 // withdrawn or on no screen, runs it after a second all the same). Once all
 // of it has run, and at any time without defer_until_first_view(),
-// after_first_view() runs its work at once.
+// after_first_view() runs its work at once. When the first view has been
+// drawn, before the work runs, the main window gets this virtual event.
+inline const char* const kFirstViewEvent = "<<FirstView>>";
 void defer_until_first_view();
 void after_first_view(std::function<void()> fn);
 // True while after_first_view() holds work back.
