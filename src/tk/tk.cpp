@@ -368,12 +368,19 @@ void run_first_view_work() {
 
 // Handles the window events and idle callbacks (geometry, mapping, drawing)
 // that are due, again and again until none comes: what the window has to
-// draw is then drawn. Timers and files wait meanwhile.
+// draw is then drawn. Timers and files wait meanwhile. The count bounds it
+// should events never stop coming.
 void finish_drawing() {
+#ifdef _WIN32
+  // Windows' messages stay with the event loop: a menu opened from the
+  // keyboard at this moment, its modal loop run from here, never gave the
+  // program back (seen under Wine). Idle callbacks only.
+  const int flags = TCL_IDLE_EVENTS | TCL_DONT_WAIT;
+#else
   const int flags = TCL_WINDOW_EVENTS | TCL_IDLE_EVENTS | TCL_DONT_WAIT;
-  for (;;) {
-    while (Tcl_DoOneEvent(flags) != 0) {
-    }
+#endif
+  for (int events = 0; events < 10000; ++events) {
+    if (Tcl_DoOneEvent(flags) != 0) continue;
 #if !defined(_WIN32) && !defined(__APPLE__)
     // What the X server has still to send (the Expose of the windows just
     // mapped) is in once it has answered.
@@ -411,13 +418,16 @@ void defer_until_first_view() {
     call({"event", "generate", ".", kFirstViewEvent});
     after(0, start);
   });
+  // A window that is never seen runs the work after a second all the same.
+  const std::string fallback = command([start](const auto&) { start(); });
+  const std::string fallback_id = call({"after", 1000, fallback});
   auto seen = std::make_shared<bool>(false);
-  bind(".", "<Visibility>", [drawn, seen](const std::vector<std::string>& args) {
+  bind(".", "<Visibility>", [drawn, fallback_id, seen](const std::vector<std::string>& args) {
     if (*seen || args.empty() || args[0] != ".") return;
     *seen = true;
+    call({"after", "cancel", fallback_id});
     call({"after", "idle", drawn});
   }, {"%W"});
-  after(1000, start);
 }
 
 void after_first_view(std::function<void()> fn) {
