@@ -30,8 +30,7 @@ const Fetcher& the_fetcher() {
     f.fetch_all = rm_fetch_all;
 #else
     // The module lies beside the executable, where the build puts it.
-    std::error_code ec;
-    const fs::path module = fs::read_symlink("/proc/self/exe", ec).parent_path() / "rm_fetcher.so";
+    const fs::path module = platform::program_folder() / "rm_fetcher.so";
     if (void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL))
       f.fetch_all = reinterpret_cast<fetcher::FetchAll*>(dlsym(handle, "rm_fetch_all"));
     if (!f.fetch_all) {
