@@ -182,16 +182,17 @@ int main(int argc, char** argv) {
                                     << "source floor.tcl\n";
 
   std::vector<std::string> app_command = {self.string(), "--child"},
-                           floor_command = {"/usr/bin/wish", "floor.tcl"},
-                           photo_command = {"/usr/bin/wish", "photo.tcl"};
+                           floor_command = {"/usr/bin/wish", "floor.tcl"};
   const bool wine = argc > 5 && std::string(argv[2]) == "--wine";
   const std::string wine_run = SOURCE_DIR "/tests/windows/wine_run.sh";
   if (wine) {
     app_command = {wine_run, argv[3], argv[4], "--child"};
     floor_command = {wine_run, argv[3], argv[5], "floor.tcl"};
-    photo_command = {wine_run, argv[3], argv[5], "photo.tcl"};
     if (platform::run_and_wait({wine_run, argv[3], "--start"}).exit_status != 0) return 1;
   }
+  // The same wish with the banner-sized photo.
+  std::vector<std::string> photo_command = floor_command;
+  photo_command.back() = "photo.tcl";
 
   std::vector<Run> app, floor, photo;
   for (int i = wine ? -1 : 0; i < rounds; ++i) {

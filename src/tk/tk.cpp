@@ -336,13 +336,13 @@ void unbind(const std::string& tag, const std::string& event) {
   call({"bind", tag, event, ""});
 }
 
-void after(int ms, std::function<void()> fn) {
+std::string after(int ms, std::function<void()> fn) {
   auto name = std::make_shared<std::string>();
   *name = command([name, fn = std::move(fn)](const std::vector<std::string>&) {
     Tcl_DeleteCommand(g_interp, name->c_str());
     fn();
   });
-  call({"after", ms, *name});
+  return call({"after", ms, *name});
 }
 
 namespace {
@@ -419,8 +419,7 @@ void defer_until_first_view() {
     after(0, start);
   });
   // A window that is never seen runs the work after a second all the same.
-  const std::string fallback = command([start](const auto&) { start(); });
-  const std::string fallback_id = call({"after", 1000, fallback});
+  const std::string fallback_id = after(1000, start);
   auto seen = std::make_shared<bool>(false);
   bind(".", "<Visibility>", [drawn, fallback_id, seen](const std::vector<std::string>& args) {
     if (*seen || args.empty() || args[0] != ".") return;

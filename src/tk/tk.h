@@ -104,8 +104,9 @@ void bind(const std::string& tag, const std::string& event, Callback fn,
           const std::vector<std::string>& fields = {},
           const std::string& owner = "");
 void unbind(const std::string& tag, const std::string& event);
-// Runs `fn` once after `ms` milliseconds from the event loop.
-void after(int ms, std::function<void()> fn);
+// Runs `fn` once after `ms` milliseconds from the event loop. Returns Tk's
+// id of the timer, for `after cancel`.
+std::string after(int ms, std::function<void()> fn);
 
 // Start-up shows the window before everything is built. After
 // defer_until_first_view(), work given to after_first_view() waits until the
