@@ -2,6 +2,7 @@
 
 #include "core/picture_codecs.h"
 #include "core/platform.h"
+#include "core/prefetched.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,7 +16,6 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
-#include <map>
 #include <mutex>
 #include <thread>
 
@@ -143,111 +143,8 @@ std::optional<Picture> decode_reporting(const std::string& path, std::optional<S
   return picture;
 }
 
-// Prefetched pictures by file (made absolute, so that a later start in
-// another working directory never takes them) and size, and the background
-// thread that decodes them.
-class Prefetched {
- public:
-  static std::string key(const std::string& path, std::optional<Size> size) {
-    std::error_code ec;
-    auto absolute = std::filesystem::absolute(platform::to_path(path), ec);
-    return platform::from_path(ec ? platform::to_path(path) : absolute) + '\n' +
-           (size ? std::to_string(size->width) + 'x' + std::to_string(size->height) : "own");
-  }
-
-  void add(const std::vector<Request>& requests) {
-    {
-      std::lock_guard lock(mutex_);
-      for (const auto& r : requests) {
-        const std::string k = key(r.path, r.size);
-        Entry& entry = entries_[k];
-        if (entry.wanted++ == 0) {
-          entry.request = r;
-          queue_.push_back(k);
-        }
-      }
-      if (!thread_.joinable()) {
-        share_one_heap();
-        thread_ = std::thread([this] { run(); });
-      }
-    }
-    changed_.notify_all();
-  }
-
-  // False when nothing of that file and size is prefetched.
-  bool take(const std::string& path, std::optional<Size> size, std::optional<Picture>& out) {
-    std::unique_lock lock(mutex_);
-    if (entries_.empty()) return false;
-    auto it = entries_.find(key(path, size));
-    if (it == entries_.end()) return false;
-    changed_.wait(lock, [&] { return it->second.state != State::decoding; });
-    if (it->second.state == State::queued) {  // not started: decode it here
-      it->second.state = State::decoding;
-      lock.unlock();
-      auto picture = decode_reporting(path, size);
-      lock.lock();
-      it->second.state = State::done;
-      it->second.picture = std::move(picture);
-      changed_.notify_all();
-    }
-    if (--it->second.wanted == 0) {
-      out = std::move(it->second.picture);
-      entries_.erase(it);
-    } else {
-      out = it->second.picture;
-    }
-    return true;
-  }
-
-  ~Prefetched() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  enum class State { queued, decoding, done };
-  struct Entry {
-    Request request;
-    int wanted = 0;
-    State state = State::queued;
-    std::optional<Picture> picture;
-  };
-
-  void run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      if (stopping_) return;
-      const std::string k = queue_.front();
-      queue_.pop_front();
-      auto it = entries_.find(k);
-      if (it == entries_.end() || it->second.state != State::queued) continue;
-      it->second.state = State::decoding;
-      const Request request = it->second.request;
-      lock.unlock();
-      auto picture = decode_reporting(request.path, request.size);
-      lock.lock();
-      it = entries_.find(k);  // still there: nobody takes an entry being decoded
-      it->second.state = State::done;
-      it->second.picture = std::move(picture);
-      changed_.notify_all();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::map<std::string, Entry> entries_;
-  std::deque<std::string> queue_;
-  bool stopping_ = false;
-  std::thread thread_;
-};
-
 Prefetched& prefetched() {
-  static Prefetched table;
+  static Prefetched table([](const Request& r) { return decode_reporting(r.path, r.size); });
   return table;
 }
 
@@ -255,7 +152,7 @@ Prefetched& prefetched() {
 
 std::optional<Picture> decode(const std::string& path, std::optional<Size> size) {
   std::optional<Picture> picture;
-  if (prefetched().take(path, size, picture)) return picture;
+  if (prefetched().take({path, size}, picture)) return picture;
   return decode_reporting(path, size);
 }
 
@@ -349,6 +246,9 @@ void decode_all(const std::vector<Request>& requests, const Take& take) {
   }
 }
 
-void prefetch(const std::vector<Request>& requests) { prefetched().add(requests); }
+void prefetch(const std::vector<Request>& requests) {
+  share_one_heap();  // before the background thread starts
+  prefetched().add(requests);
+}
 
 }  // namespace pictures
