@@ -8,6 +8,7 @@
 #include "functions/run_monitor.h"
 #include "functions/session.h"
 #include "functions/session_files.h"
+#include "functions/widget_addresses.h"
 #include "functions/working_files.h"
 #include "properties.h"
 #include "store_functions.h"
@@ -22,6 +23,7 @@
 #include <iostream>
 
 using properties::colors;
+namespace addresses = functions::addresses;
 
 namespace main_ui {
 namespace {
@@ -141,10 +143,10 @@ void build() {
             tk::command([](const auto&) { file_menu::exit_program(); })});
 
   build_scroll_body();
-  std::string top_frame = tk::create("frame", kMainFrame, "top_frame");
+  std::string top_frame = tk::create("frame", addresses::main_frame(), "top_frame");
   tk::pack(top_frame);
-  std::string bottom_frame =
-      tk::create("frame", kMainFrame, "bottom_frame", {{"border", 0}, {"bg", "green"}});
+  std::string bottom_frame = tk::create("frame", addresses::main_frame(), "bottom_frame",
+                                        {{"border", 0}, {"bg", "green"}});
   tk::pack(bottom_frame, {{"fill", "x"}, {"expand", 1}});
 
   create_theme();
@@ -161,37 +163,37 @@ void build() {
   add_pages(notebook);
   // The Home page is what the window shows first; the pages behind other
   // tabs follow once the window is on screen.
-  widgets::draw_store(tk::child(notebook, "home"));
+  widgets::draw_store(addresses::page("home"));
 
   std::string status = tk::create("frame", ".", "app_status",
                                   {{"pady", 5}, {"padx", 5}, {"bg", "#333"}, {"height", 30}});
   tk::pack(status, {{"fill", "both"}, {"side", "bottom"}});
   // The run's times, packed first so that a long status line cannot hide them.
-  tk::pack(tk::create("label", status, functions::kRunTimesLabel,
+  tk::pack(tk::create("label", status, "run_times",
                       {{"text", ""}, {"bg", "#333"}, {"fg", "#C9DAEA"}}),
            {{"side", "right"}});
   tk::pack(tk::create("label", status, "app_log",
                       {{"text", "App_status"}, {"bg", "#333"}, {"fg", "#888"}}),
            {{"side", "left"}});
 
-  widgets::change_banner(".", tk::child(layer_0, "banner_slider"), banners, 0);
+  widgets::change_banner(".", addresses::banner(), banners, 0);
 
   // The pages behind the other tabs, in the order of the tabs.
-  tk::after_first_view([notebook, top_frame, rendering] {
-    widgets::render_queue(tk::child(notebook, "render"));
-    std::string render_area = tk::child(top_frame, "render_area");
+  tk::after_first_view([rendering] {
+    widgets::render_queue(addresses::render_page());
+    const std::string render_area = addresses::render_area();
     if (tk::exists(render_area)) tk::call({"grid", "forget", render_area});
     // A render started by an earlier window is shown and followed as this
     // window's own.
-    if (rendering) widgets::follow_running_render(tk::child(notebook, "render"));
+    if (rendering) widgets::follow_running_render(addresses::render_page());
   });
-  tk::after_first_view([notebook] {
-    widgets::draw_learn(tk::child(notebook, "learn"));
+  tk::after_first_view([] {
+    widgets::draw_learn(addresses::page("learn"));
     // The canvas's first <Configure> came with the first view; its scroll
     // region also takes in what was built since, as if that event had come
     // after the whole tree was built.
     tk::call({"update", "idletasks"});
-    tk::call({"event", "generate", kScrollCanvas, "<Configure>"});
+    tk::call({"event", "generate", addresses::scroll_canvas(), "<Configure>"});
     tk::set_var(kStartupComplete, 1);
   });
   if (!functions::startup_warnings().empty()) tk::after(300, show_startup_warnings);

@@ -23,11 +23,4 @@ void _bound_to_mousewheel(const std::string& canvas);
 void _unbound_to_mousewheel(const std::string& canvas);
 void _on_mousewheel(const std::string& canvas, int delta);
 
-// Path names of the main window's parts.
-inline const std::string kScrollCanvas = ".scroll_frame.scroll_canvas";
-inline const std::string kMainFrame = ".scroll_frame.scroll_canvas.main_frame";
-inline const std::string kTopFrame = ".scroll_frame.scroll_canvas.main_frame.top_frame";
-inline const std::string kNotebook = ".scroll_frame.scroll_canvas.main_frame.bottom_frame.app_tabs";
-inline const std::string kStatusLine = ".app_status.app_log";
-
 }  // namespace main_ui

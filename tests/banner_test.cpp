@@ -1,6 +1,7 @@
 // The banner slider: which pictures are drawn, the label, and the rotation
 // that shows the next picture every ten seconds and wraps around.
 #include "app_fixture.h"
+#include "functions/widget_addresses.h"
 #include "main_ui.h"
 #include "tk/tk.h"
 #include "widgets/banner.h"
@@ -9,6 +10,8 @@
 
 #include <filesystem>
 #include <set>
+
+namespace addresses = functions::addresses;
 
 namespace fs = std::filesystem;
 using namespace testing_support;
@@ -184,9 +187,9 @@ class StartWithoutBannerFolder : public AppTest {
 };
 
 TEST_F(StartWithoutBannerFolder, TheProgramStillStarts) {
-  std::string label = main_ui::kMainFrame + ".top_frame.layer_0.banner_slider";
+  std::string label = addresses::banner();
   EXPECT_TRUE(tk::exists(label));
-  EXPECT_TRUE(tk::exists(main_ui::kMainFrame + ".bottom_frame.app_tabs.home"));
+  EXPECT_TRUE(tk::exists(addresses::page("home")));
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // Nothing is destroyed without a word: the title marks an unsaved session,
 // and Clear All, New and Open ask before they drop unsaved work.
 #include "render_table_fixture.h"
+#include "functions/widget_addresses.h"
 
 #include "functions/session_files.h"
+
+namespace addresses = functions::addresses;
 
 using namespace testing_support;
 using functions::project;
@@ -86,7 +89,7 @@ TEST_F(ConfirmationsTest, ClearAllAsksAndThenForgetsTheOldRun) {
 
   add("/p/a.blend");
   add("/p/b.blend");
-  tk::configure(main_ui::kStatusLine,
+  tk::configure(addresses::status_line(),
                 {{"text", "App_status:  | Rendering: /p/a.blend | frame: 3 | Projects remaining: 1 "
                           "| 50% completed"}});
   dialogs.answer("tk_messageBox", "no");
@@ -102,7 +105,7 @@ TEST_F(ConfirmationsTest, ClearAllAsksAndThenForgetsTheOldRun) {
   press_clear_all();
   EXPECT_EQ(project["que"], json::object());
   EXPECT_EQ(tk::children(kTable).size(), 11u);
-  EXPECT_EQ(tk::cget(main_ui::kStatusLine, "text"), "App_status");
+  EXPECT_EQ(tk::cget(addresses::status_line(), "text"), "App_status");
   EXPECT_EQ(title(), "*Untitled");
 }
 

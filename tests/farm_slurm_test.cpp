@@ -3,6 +3,7 @@
 // Blender on the nodes, and the program driven through its own page: add,
 // tick, frame selection, Render, Check status, Stop.
 #include "app_fixture.h"
+#include "functions/widget_addresses.h"
 #include "blend_files.h"
 #include "core/platform.h"
 #include "functions/farm_render.h"
@@ -19,6 +20,8 @@
 #include <regex>
 #include <set>
 #include <thread>
+
+namespace addresses = functions::addresses;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -163,7 +166,7 @@ TEST_F(SlurmFarmTest, RendersAFrameListAndAnAnimationOnBothNodes) {
   EXPECT_FALSE(after.contains("failed")) << after["failed"].dump();
   for (int row : {1, 2})
     EXPECT_EQ(std::stod(tk::cget(row_widget("render_status_", row), "value")), 100.0);
-  EXPECT_EQ(tk::cget(main_ui::kStatusLine, "text"),
+  EXPECT_EQ(tk::cget(addresses::status_line(), "text"),
             "App_status:  | Rendering: " + b.string() + " | frame: " +
                 std::to_string(app_state()["frame"].get<int>()) +
                 " | Projects remaining: 0 | 100% completed");
@@ -364,9 +367,10 @@ TEST_F(SlurmFarmTest, APartitionThatIsNotUpRefusesOrHoldsTheRunAndSaysWhy) {
   ASSERT_TRUE(messages().empty()) << messages().front();
   ASSERT_TRUE(render_flag());
   press(check_status_button());
-  EXPECT_NE(tk::cget(main_ui::kStatusLine, "text").find(" | waiting on the cluster: PartitionDown"),
+  EXPECT_NE(tk::cget(addresses::status_line(), "text")
+                .find(" | waiting on the cluster: PartitionDown"),
             std::string::npos)
-      << tk::cget(main_ui::kStatusLine, "text");
+      << tk::cget(addresses::status_line(), "text");
   EXPECT_TRUE(render_flag()) << "a held run is not over";
   press(stop_button());
   EXPECT_TRUE(messages().empty()) << messages().front();

@@ -2,6 +2,7 @@
 // body, the notebook with only the Home tab shown, the status bar and the
 // mouse wheel.
 #include "app_fixture.h"
+#include "functions/widget_addresses.h"
 #include "functions/working_files.h"
 #include "main_ui.h"
 #include "store_functions.h"
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+namespace addresses = functions::addresses;
 
 namespace {
 
@@ -22,12 +25,13 @@ TEST_F(MainWindow, StartUpBuildsTheWindowTree) {
   EXPECT_EQ(tk::call({"winfo", "width", "."}), "1200");
   EXPECT_EQ(tk::call({"winfo", "height", "."}), "700");
   EXPECT_EQ(tk::cget(".", "bg"), "#116569");
-  EXPECT_EQ(tk::cget(main_ui::kMainFrame, "bg"), "red");
-  EXPECT_EQ(tk::parent(main_ui::kMainFrame), main_ui::kScrollCanvas);
-  EXPECT_EQ(tk::call({main_ui::kScrollCanvas, "itemcget", "1", "-window"}), main_ui::kMainFrame);
+  EXPECT_EQ(tk::cget(addresses::main_frame(), "bg"), "red");
+  EXPECT_EQ(tk::parent(addresses::main_frame()), addresses::scroll_canvas());
+  EXPECT_EQ(tk::call({addresses::scroll_canvas(), "itemcget", "1", "-window"}),
+            addresses::main_frame());
   EXPECT_EQ(tk::call({"ttk::style", "theme", "use"}), "yummy");
 
-  const std::string notebook = main_ui::kNotebook;
+  const std::string notebook = addresses::notebook();
   EXPECT_EQ(tk::call_list({notebook, "tabs"}).size(), 4u);
   EXPECT_EQ(tk::call({notebook, "index", "current"}), "0");
   const char* texts[] = {"Home", "Render Manager", "learn", "Inspiration"};
@@ -35,18 +39,49 @@ TEST_F(MainWindow, StartUpBuildsTheWindowTree) {
     EXPECT_EQ(tk::call({notebook, "tab", i, "-text"}), texts[i]);
     EXPECT_EQ(tk::call({notebook, "tab", i, "-state"}), i == 0 ? "normal" : "hidden");
   }
-  const std::string top = main_ui::kTopFrame;
+  const std::string top = addresses::top_frame();
   for (const char* layer : {"layer_0", "layer_1"})
     EXPECT_EQ(tk::manager(tk::child(top, layer)), "grid");
-  EXPECT_EQ(tk::manager(tk::child(top, "render_area")), "");
-  EXPECT_EQ(tk::cget(main_ui::kStatusLine, "text"), "App_status");
+  EXPECT_EQ(tk::manager(addresses::render_area()), "");
+  EXPECT_EQ(tk::cget(addresses::status_line(), "text"), "App_status");
+}
+
+// Operations hold a widget, not the tree: from it they climb the chain of
+// masters and come down by name. Every address names a widget of the tree
+// built at start-up, and each climb lands on the same widget as the address.
+TEST_F(MainWindow, AddressesNameTheTreeFromAnyWidgetOfIt) {
+  for (const std::string& widget :
+       {addresses::scroll_canvas(), addresses::main_frame(), addresses::top_frame(),
+        addresses::banner(), addresses::notebook(), addresses::page("home"),
+        addresses::render_page(), addresses::render_wrapper(), addresses::left_frame(),
+        addresses::render_table(), addresses::render_area(), addresses::status_bar(),
+        addresses::status_line(), addresses::run_times()})
+    EXPECT_TRUE(tk::exists(widget)) << widget;
+
+  const struct {
+    std::string from, wanted;
+  } lookups[] = {
+      {addresses::main_window(), addresses::render_table()},
+      {addresses::main_window(), addresses::notebook()},
+      {addresses::render_page(), addresses::status_line()},
+      {addresses::render_page(), addresses::run_times()},
+      {addresses::render_page(), addresses::render_area()},
+      {addresses::render_page(), addresses::render_table()},
+      {addresses::render_wrapper(), addresses::render_area()},
+      {addresses::render_wrapper(), addresses::top_frame()},
+      {addresses::render_table(), addresses::status_line()},
+      {addresses::render_table(), addresses::left_frame()},
+  };
+  for (const auto& lookup : lookups)
+    EXPECT_EQ(addresses::seen_from(lookup.from, lookup.from, lookup.wanted), lookup.wanted)
+        << lookup.wanted << " from " << lookup.from;
 }
 
 // The window shows before the lower rows of store cards have their pictures;
 // by the time start-up is complete every card shows its own.
 TEST_F(MainWindow, AtStartUpCompleteEveryStoreCardShowsItsPicture) {
   const json store = *functions::read_json("store.json");
-  const std::string body = tk::children(std::string(main_ui::kNotebook) + ".home").at(1);
+  const std::string body = tk::children(addresses::page("home")).at(1);
   size_t i = 0;
   for (const auto& [title, offer] : store.items()) {
     if (i == 9) break;
@@ -65,21 +100,21 @@ TEST_F(MainWindow, AtStartUpCompleteEveryStoreCardShowsItsPicture) {
 // region still takes in everything start-up built, down to the store's page
 // navigator.
 TEST_F(MainWindow, AtStartUpCompleteTheScrollRegionTakesInTheWholeTree) {
-  const std::string canvas = main_ui::kScrollCanvas;
+  const std::string canvas = addresses::scroll_canvas();
   const auto region = tk::call_list({canvas, "cget", "-scrollregion"});
   ASSERT_EQ(region.size(), 4u);
   EXPECT_EQ(region, tk::call_list({canvas, "bbox", "all"}));
   EXPECT_EQ(std::stoi(region[3]) - std::stoi(region[1]),
-            std::stoi(tk::call({"winfo", "reqheight", main_ui::kMainFrame})));
+            std::stoi(tk::call({"winfo", "reqheight", addresses::main_frame()})));
 }
 
 TEST_F(MainWindow, WheelScrollsByTruncatedNotches) {
   // Content much taller than the window, and a scroll region that knows it.
-  tk::pack(tk::create("frame", main_ui::kMainFrame, "tall", {{"height", 20000}}));
+  tk::pack(tk::create("frame", addresses::main_frame(), "tall", {{"height", 20000}}));
   tk::update();
-  tk::call({"event", "generate", main_ui::kScrollCanvas, "<Configure>"});
+  tk::call({"event", "generate", addresses::scroll_canvas(), "<Configure>"});
   tk::update();
-  const std::string canvas = main_ui::kScrollCanvas;
+  const std::string canvas = addresses::scroll_canvas();
   double canvas_height = std::stod(tk::call({"winfo", "height", canvas}));
   auto region = tk::call_list({canvas, "cget", "-scrollregion"});
   auto top = [&] { return std::stod(tk::call_list({canvas, "yview"})[0]); };
@@ -98,20 +133,20 @@ TEST_F(MainWindow, WheelScrollsByTruncatedNotches) {
   tk::call({"event", "generate", canvas, "<Enter>"});
   tk::call({canvas, "yview", "moveto", 0.5});
   double before = top();
-  tk::call({"event", "generate", main_ui::kStatusLine, "<MouseWheel>", "-delta", -120});
-  tk::call({"event", "generate", main_ui::kStatusLine, "<Button-5>"});
+  tk::call({"event", "generate", addresses::status_line(), "<MouseWheel>", "-delta", -120});
+  tk::call({"event", "generate", addresses::status_line(), "<Button-5>"});
   EXPECT_NEAR((top() - before) / unit, 2, 0.05);
   tk::call({"event", "generate", canvas, "<Leave>"});
   before = top();
-  tk::call({"event", "generate", main_ui::kStatusLine, "<MouseWheel>", "-delta", -120});
+  tk::call({"event", "generate", addresses::status_line(), "<MouseWheel>", "-delta", -120});
   EXPECT_DOUBLE_EQ(top(), before);
 }
 
 TEST_F(MainWindow, ScrollRegionFollowsOnlyTheNextConfigure) {
   tk::update();
-  const std::string canvas = main_ui::kScrollCanvas;
+  const std::string canvas = addresses::scroll_canvas();
   std::string region = tk::cget(canvas, "scrollregion");
-  tk::pack(tk::create("frame", main_ui::kMainFrame, "grown", {{"height", 5000}}));
+  tk::pack(tk::create("frame", addresses::main_frame(), "grown", {{"height", 5000}}));
   tk::update();
   EXPECT_EQ(tk::cget(canvas, "scrollregion"), region);
   tk::call({"event", "generate", canvas, "<Configure>"});

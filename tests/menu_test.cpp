@@ -1,6 +1,7 @@
 // The menu bar: its three menus with their entries, the entries that do
 // nothing, and Exit ending the event loop.
 #include "app_fixture.h"
+#include "functions/widget_addresses.h"
 #include "main_ui.h"
 #include "tk/tk.h"
 
@@ -8,6 +9,8 @@
 
 #include <string>
 #include <vector>
+
+namespace addresses = functions::addresses;
 
 namespace fs = std::filesystem;
 
@@ -67,15 +70,15 @@ TEST_F(Menu, ThreeMenusWithTheirEntriesAndNoTearOff) {
 
 TEST_F(Menu, EntriesWithoutACommandChangeNothing) {
   // A stand-in row in the render table, so that a cleared table would show.
-  std::string table = std::string(main_ui::kNotebook) + ".render.wrapper.left_frame.render_table";
+  std::string table = addresses::render_table();
   tk::grid(tk::create("label", table, "row_label1", {{"text", "1"}}), {{"row", 1}, {"column", 1}});
-  tk::call({main_ui::kNotebook, "select", 1});
+  tk::call({addresses::notebook(), "select", 1});
 
   auto snapshot = [&] {
     std::vector<std::string> s = tk::children(table);
-    s.push_back(tk::call({main_ui::kNotebook, "select"}));
+    s.push_back(tk::call({addresses::notebook(), "select"}));
     s.push_back(tk::call({"wm", "title", "."}));
-    s.push_back(tk::cget(main_ui::kStatusLine, "text"));
+    s.push_back(tk::cget(addresses::status_line(), "text"));
     for (const char* file : {"settings.json", "app_state.json", "temp.json"})
       s.push_back(testing_support::read_file(workdir->path() / file));
     return s;

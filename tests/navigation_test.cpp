@@ -1,6 +1,7 @@
 // Page navigation: the tab bar over the banner and a notebook strip that only
 // ever shows the tab of the page on display.
 #include "app_fixture.h"
+#include "functions/widget_addresses.h"
 #include "main_ui.h"
 #include "style.h"
 #include "tk/tk.h"
@@ -10,9 +11,11 @@
 #include <string>
 #include <vector>
 
+namespace addresses = functions::addresses;
+
 namespace {
 
-using main_ui::kNotebook;
+const std::string kNotebook = addresses::notebook();
 
 const std::vector<std::string> kPages = {"home", "render", "learn", "inspiration"};
 
@@ -20,7 +23,7 @@ class Navigation : public testing_support::AppTest {
  protected:
   // The frame that holds the four page buttons.
   std::string bar() {
-    auto outer = tk::children(tk::child(main_ui::kTopFrame, "layer_1"));
+    auto outer = tk::children(tk::child(addresses::top_frame(), "layer_1"));
     EXPECT_EQ(outer.size(), 1u);
     auto inner = tk::children(outer.at(0));
     EXPECT_EQ(inner.size(), 1u);
@@ -58,7 +61,7 @@ TEST_F(Navigation, StartUpShowsHomeAloneAndTheFourButtons) {
   EXPECT_EQ(tk::call({kNotebook, "tab", 2, "-text"}), "learn");
   expect_only(0);
 
-  std::string layer_1 = tk::child(main_ui::kTopFrame, "layer_1");
+  std::string layer_1 = tk::child(addresses::top_frame(), "layer_1");
   std::string outer = tk::parent(bar());
   EXPECT_EQ(tk::parent(outer), layer_1);
   EXPECT_EQ(tk::manager(outer), "pack");

@@ -6,6 +6,7 @@
 #include "blend_files.h"
 #include "render_page_driver.h"
 #include "functions/working_files.h"
+#include "functions/widget_addresses.h"
 #include "main_ui.h"
 #include "tk/tk.h"
 
@@ -16,6 +17,8 @@
 #include <csignal>
 #include <set>
 #include <thread>
+
+namespace addresses = functions::addresses;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -92,7 +95,7 @@ TEST_F(RenderInBlenderTest, RendersChosenFramesOfOneProjectAndTheAnimationOfAnot
   EXPECT_FALSE(after.contains("failed")) << after["failed"].dump();
 
   press(check_status_button());
-  EXPECT_EQ(tk::cget(main_ui::kStatusLine, "text"),
+  EXPECT_EQ(tk::cget(addresses::status_line(), "text"),
             "App_status:  | Rendering: " + b.string() +
                 " | frame: 5 | Projects remaining: 0 | 100% completed");
   EXPECT_EQ(std::stod(tk::cget(row_widget("render_status_", 2), "value")), 100.0);
@@ -193,8 +196,8 @@ TEST_F(RenderInBlenderTest, ADamagedOrKilledProjectFailsAndTheRestRenders) {
   for (const auto& f : rendered())
     if (f.starts_with("render_l/")) last_frames.insert(f);
   EXPECT_EQ(last_frames, (std::set<std::string>{"render_l/frame_0001.png", "render_l/frame_0002.png"}));
-  EXPECT_TRUE(tk::cget(main_ui::kStatusLine, "text").ends_with(" | 2 failed"))
-      << tk::cget(main_ui::kStatusLine, "text");
+  EXPECT_TRUE(tk::cget(addresses::status_line(), "text").ends_with(" | 2 failed"))
+      << tk::cget(addresses::status_line(), "text");
 }
 
 TEST_F(RenderInBlenderTest, StopThenRenderSoonAfterNeverRendersWithTwoBlenders) {

@@ -1,6 +1,7 @@
 // The Render Manager page as start-up builds it, and the render preview
 // panel that building it lays over the top area.
 #include "app_fixture.h"
+#include "functions/widget_addresses.h"
 #include "main_ui.h"
 #include "style.h"
 #include "tk/tk.h"
@@ -13,16 +14,18 @@
 #include <string>
 #include <vector>
 
+namespace addresses = functions::addresses;
+
 namespace {
 
-using main_ui::kNotebook;
-using main_ui::kTopFrame;
+const std::string kNotebook = addresses::notebook();
+const std::string kTopFrame = addresses::top_frame();
 
-const std::string kPage = kNotebook + ".render";
-const std::string kWrapper = kPage + ".wrapper";
-const std::string kLeftFrame = kWrapper + ".left_frame";
-const std::string kTable = kLeftFrame + ".render_table";
-const std::string kRenderArea = kTopFrame + ".render_area";
+const std::string kPage = addresses::render_page();
+const std::string kWrapper = addresses::render_wrapper();
+const std::string kLeftFrame = addresses::left_frame();
+const std::string kTable = addresses::render_table();
+const std::string kRenderArea = addresses::render_area();
 
 std::map<std::string, std::string> info(const std::string& manager, const std::string& widget) {
   std::map<std::string, std::string> out;
@@ -188,8 +191,8 @@ TEST_F(RenderPage, PreviewPanelIsBuiltInTopFrameAndHiddenAfterStartUp) {
   tk::update();
   EXPECT_EQ(tk::call({"winfo", "ismapped", kRenderArea}), "0");
   // Both of the ways the operations look the panel up lead to it.
-  EXPECT_EQ(functions::find_render_area(kWrapper, 4), kRenderArea);
-  EXPECT_EQ(functions::find_render_area(kPage, 3), kRenderArea);
+  EXPECT_EQ(addresses::seen_from(kWrapper, kWrapper, kRenderArea), kRenderArea);
+  EXPECT_EQ(addresses::seen_from(kPage, kPage, kRenderArea), kRenderArea);
 
   EXPECT_EQ(tk::cget(kRenderArea, "bg"), "#333");
   EXPECT_EQ(tk::cget(kRenderArea, "width"), "200");

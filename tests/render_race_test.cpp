@@ -6,6 +6,7 @@
 #include "app_fixture.h"
 #include "core/platform.h"
 #include "functions/working_files.h"
+#include "functions/widget_addresses.h"
 #include "main_ui.h"
 #include "tk/tk.h"
 
@@ -13,6 +14,8 @@
 
 #include <chrono>
 #include <thread>
+
+namespace addresses = functions::addresses;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -54,7 +57,7 @@ while not os.path.exists(stop_file) and time.monotonic() < end:
 
 // The row of Clear All, + Add Project, Render and Stop; the frame is unnamed.
 std::string button_row() {
-  const std::string left = main_ui::kNotebook + ".render.wrapper.left_frame";
+  const std::string left = addresses::left_frame();
   for (const auto& child : tk::children(left))
     if (tk::call({"winfo", "class", child}) == "Frame" && tk::exists(tk::child(child, "stop_btn")))
       return child;

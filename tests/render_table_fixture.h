@@ -8,6 +8,7 @@
 #include "functions/queue_rows.h"
 #include "functions/session.h"
 #include "functions/working_files.h"
+#include "functions/widget_addresses.h"
 #include "main_ui.h"
 #include "style.h"
 #include "tk/tk.h"
@@ -19,7 +20,7 @@
 
 namespace testing_support {
 
-inline const std::string kTable = main_ui::kNotebook + ".render.wrapper.left_frame.render_table";
+inline const std::string kTable = functions::addresses::render_table();
 
 // Paths that a shell or a Tcl script would take apart; each must stay one
 // piece of text from the dialog to Blender, the queue and the progress bar.

@@ -2,6 +2,7 @@
 // Blender, what the working files hold, the refusals and their boxes, the
 // progress bars, the Stop button and the preview panel.
 #include "functions/render.h"
+#include "functions/widget_addresses.h"
 #include "functions/status.h"
 
 #include <gtest/gtest.h>
@@ -12,17 +13,19 @@
 
 #include "render_table_fixture.h"
 
+namespace addresses = functions::addresses;
+
 namespace fs = std::filesystem;
 using namespace testing_support;
 
 namespace {
 
-const std::string kWrapper = main_ui::kNotebook + ".render.wrapper";
-const std::string kRenderArea = main_ui::kTopFrame + ".render_area";
+const std::string kWrapper = addresses::render_wrapper();
+const std::string kRenderArea = addresses::render_area();
 
 // The frame under the table that holds Render, Stop, Clear All and Add.
 std::string button_row() {
-  for (const auto& child : tk::children(kWrapper + ".left_frame"))
+  for (const auto& child : tk::children(addresses::left_frame()))
     if (tk::exists(tk::child(child, "stop_btn"))) return child;
   throw std::runtime_error("no button row");
 }
@@ -339,10 +342,10 @@ TEST_F(WatchedRenderTest, ABlenderThatDiesFailsItsProjectAndTheRestRenders) {
 
     // The failure shows in its row and in the status line, and a click on
     // the bar tells why.
-    functions::check_jobs(main_ui::kNotebook + ".render", kTable);
+    functions::check_jobs(addresses::render_page(), kTable);
     EXPECT_EQ(tk::cget(bar(1), "style"), "failed.Horizontal.TProgressbar");
     EXPECT_EQ(tk::cget(bar(2), "style"), "red.Horizontal.TProgressbar");
-    const std::string status = tk::cget(main_ui::kStatusLine, "text");
+    const std::string status = tk::cget(addresses::status_line(), "text");
     EXPECT_TRUE(status.ends_with(" | 1 failed")) << status;
     tk::call({"event", "generate", bar(1), "<Button-1>"});
     ASSERT_EQ(boxes().size(), 1u);

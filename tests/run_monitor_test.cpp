@@ -3,6 +3,7 @@
 // the end of the run shows in the window, on the Stop button, on the bars
 // and on the desktop. The fake Blender plays the render script.
 #include "functions/render.h"
+#include "functions/widget_addresses.h"
 #include "functions/run_monitor.h"
 
 #include <gtest/gtest.h>
@@ -17,23 +18,25 @@
 #include "core/platform.h"
 #include "render_table_fixture.h"
 
+namespace addresses = functions::addresses;
+
 namespace fs = std::filesystem;
 using namespace testing_support;
 
 namespace {
 
-const std::string kWrapper = main_ui::kNotebook + ".render.wrapper";
-const std::string kTimes = ".app_status.run_times";
+const std::string kWrapper = addresses::render_wrapper();
+const std::string kTimes = addresses::run_times();
 
 std::string stop_button() {
-  for (const auto& child : tk::children(kWrapper + ".left_frame"))
+  for (const auto& child : tk::children(addresses::left_frame()))
     if (tk::exists(tk::child(child, "stop_btn"))) return tk::child(child, "stop_btn");
   throw std::runtime_error("no stop button");
 }
 std::string bar(int n) { return tk::child(kTable, "render_status_" + std::to_string(n)); }
 double bar_value(int n) { return std::stod(tk::cget(bar(n), "value")); }
 std::string times() { return tk::cget(kTimes, "text"); }
-std::string status_line() { return tk::cget(main_ui::kStatusLine, "text"); }
+std::string status_line() { return tk::cget(addresses::status_line(), "text"); }
 
 // Runs the event loop, as the window would, until `done` holds or the time is up.
 bool run_until(const std::function<bool()>& done, std::chrono::seconds limit) {
@@ -124,7 +127,7 @@ TEST_F(RunMonitorTest, ARunIsFollowedWithoutAPressAndItsEndIsToldEverywhere) {
               json({"--app-name=Render Manager", "--", "Render Manager", end}));
     EXPECT_TRUE(tk::wants_attention("."));
     // No more checks once the run has ended.
-    tk::configure(main_ui::kStatusLine, {{"text", "untouched"}});
+    tk::configure(addresses::status_line(), {{"text", "untouched"}});
     run_until([] { return false; }, std::chrono::seconds(3));
     EXPECT_EQ(status_line(), "untouched");
   }

@@ -5,6 +5,7 @@
 #include "render_page_driver.h"
 #include "core/platform.h"
 #include "functions/session.h"
+#include "functions/widget_addresses.h"
 #include "main_ui.h"
 #include "tk/tk.h"
 
@@ -16,6 +17,8 @@
 #include <regex>
 #include <thread>
 #include <tuple>
+
+namespace addresses = functions::addresses;
 
 using namespace testing_support;
 using testing_support::page::stop_button;
@@ -135,10 +138,10 @@ class RenderOfAnEarlierWindow : public RenderLockHeld {
 };
 
 TEST_F(RenderOfAnEarlierWindow, IsShownFollowedAndCarriedOnWhenItsBlenderDies) {
-  const std::string table = main_ui::kNotebook + ".render.wrapper.left_frame.render_table";
+  const std::string table = addresses::render_table();
   auto bar = [&](int n) { return tk::child(table, "render_status_" + std::to_string(n)); };
   auto value = [&](int n) { return std::stod(tk::cget(bar(n), "value")); };
-  auto times = [] { return tk::cget(".app_status.run_times", "text"); };
+  auto times = [] { return tk::cget(addresses::run_times(), "text"); };
 
   EXPECT_EQ(tk::call({"wm", "title", "."}), "/x/night.json");
   ASSERT_TRUE(tk::exists(bar(3)));
@@ -147,8 +150,8 @@ TEST_F(RenderOfAnEarlierWindow, IsShownFollowedAndCarriedOnWhenItsBlenderDies) {
   EXPECT_EQ(value(2), 50);
   EXPECT_EQ(tk::cget(tk::call_list({"grid", "slaves", table, "-row", 2, "-column", 2}).at(0), "bg"),
             "#33afff");
-  EXPECT_EQ(tk::manager(main_ui::kTopFrame + ".render_area"), "grid");
-  EXPECT_EQ(tk::cget(main_ui::kStatusLine, "text"),
+  EXPECT_EQ(tk::manager(addresses::render_area()), "grid");
+  EXPECT_EQ(tk::cget(addresses::status_line(), "text"),
             "App_status:  | Rendering: " + P("b.blend") +
                 " | frame: 2 | Projects remaining: 2 | 50% completed");
   EXPECT_EQ(tk::cget(stop_button(), "state"), "normal");

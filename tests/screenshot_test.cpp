@@ -5,6 +5,7 @@
 // shared display, where another test's window, also at +0+0, would cover ours.
 #include "app_fixture.h"
 #include "functions/navigation.h"
+#include "functions/widget_addresses.h"
 #include "main_ui.h"
 #include "tk/tk.h"
 
@@ -24,6 +25,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+namespace addresses = functions::addresses;
 
 extern char** environ;
 
@@ -190,7 +193,7 @@ TEST_F(PageScreenshots, EachPage) {
   int index = 0;
   for (const auto& [key, entry] : pages.items()) {
     SCOPED_TRACE(key);
-    functions::select_tab(index++, main_ui::kNotebook);
+    functions::select_tab(index++, addresses::notebook());
     tk::update();
     // The top-level X window, which holds the menu bar too ("winfo id ."
     // would leave it out).

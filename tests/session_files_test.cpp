@@ -2,6 +2,7 @@
 // session record, the table, the working files, and files that cannot be
 // opened or written.
 #include "functions/session_files.h"
+#include "functions/widget_addresses.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +11,15 @@
 #include "functions/navigation.h"
 #include "render_table_fixture.h"
 
+namespace addresses = functions::addresses;
+
 namespace fs = std::filesystem;
 using namespace testing_support;
 
 namespace {
 
 std::string title() { return tk::call({"wm", "title", "."}); }
-std::string selected_page() { return tk::call({main_ui::kNotebook, "select"}); }
+std::string selected_page() { return tk::call({addresses::notebook(), "select"}); }
 
 // Every widget of the render table, in creation order.
 std::vector<std::string> table_children() { return tk::children(kTable); }
@@ -174,7 +177,7 @@ TEST_F(SessionFilesTest, SaveToAPathThatCannotBeWrittenSaysWhyAndKeepsTheTitle) 
 
 TEST_F(SessionFilesTest, NewEmptiesTheSessionAndKeepsThePage) {
   three_rows();
-  functions::select_tab(0, main_ui::kNotebook);
+  functions::select_tab(0, addresses::notebook());
   functions::update_app_state([](json& state) { state["render_state"] = true; });
   std::vector<std::string> header = table_children();
   header.resize(11);
@@ -185,7 +188,7 @@ TEST_F(SessionFilesTest, NewEmptiesTheSessionAndKeepsThePage) {
   EXPECT_EQ(functions::project, functions::empty_session());
   EXPECT_EQ(functions::row_id, 1);
   EXPECT_EQ(table_children(), header);
-  EXPECT_EQ(selected_page(), main_ui::kNotebook + ".home");
+  EXPECT_EQ(selected_page(), addresses::page("home"));
   EXPECT_EQ(file(functions::kScratchFile), json_text::dump(functions::empty_session()));
   json state = read_json_file(workdir->path() / functions::kAppStateFile);
   EXPECT_EQ(state["render_state"], false);
@@ -243,12 +246,12 @@ TEST_F(SessionFilesTest, OpenTheScratchFileLikeAnySessionFile) {
 
 TEST_F(SessionFilesTest, CancelledOpenSelectsTheRenderPageAndEmptiesRecentFolder) {
   three_rows();
-  functions::select_tab(0, main_ui::kNotebook);
+  functions::select_tab(0, addresses::notebook());
   const Snapshot before = snapshot();
 
   open("");
 
-  EXPECT_EQ(selected_page(), main_ui::kNotebook + ".render");
+  EXPECT_EQ(selected_page(), addresses::render_page());
   EXPECT_EQ(functions::recent_folder, "");
   EXPECT_TRUE(snapshot() == before);
   auto asked = dialogs.calls_of("tk_getOpenFile");

@@ -2,6 +2,7 @@
 // bar and row highlight of the project being rendered, the preview picture
 // and the status line, also when the render script's files are incomplete.
 #include "functions/status.h"
+#include "functions/widget_addresses.h"
 
 #include <gtest/gtest.h>
 
@@ -12,17 +13,19 @@
 #include "functions/row_window.h"
 #include "render_table_fixture.h"
 
+namespace addresses = functions::addresses;
+
 namespace fs = std::filesystem;
 using namespace testing_support;
 
 namespace {
 
-const std::string kPage = main_ui::kNotebook + ".render";
-const std::string kRenderArea = main_ui::kTopFrame + ".render_area";
+const std::string kPage = addresses::render_page();
+const std::string kRenderArea = addresses::render_area();
 
 std::string bar(int n) { return tk::child(kTable, "render_status_" + std::to_string(n)); }
 double bar_value(int n) { return std::stod(tk::cget(bar(n), "value")); }
-std::string status_line() { return tk::cget(main_ui::kStatusLine, "text"); }
+std::string status_line() { return tk::cget(addresses::status_line(), "text"); }
 std::string preview_label() {
   return tk::get_value(kRenderArea, "preview_image")->get<std::string>();
 }
@@ -142,13 +145,13 @@ TEST_F(StatusTest, CheckAfterRenderTakesThePanelFromPlaceToGrid) {
   functions::project["Que_list"][project] = "Animation";
   set_blender("/bin/true");
   std::string stop;
-  for (const auto& child : tk::children(kPage + ".wrapper.left_frame"))
+  for (const auto& child : tk::children(addresses::left_frame()))
     if (tk::exists(tk::child(child, "stop_btn"))) stop = tk::child(child, "stop_btn");
-  functions::render_queued(kTable, stop, kPage + ".wrapper");
+  functions::render_queued(kTable, stop, addresses::render_wrapper());
   ASSERT_EQ(tk::manager(kRenderArea), "place");
   check();
   expect_panel_gridded();
-  EXPECT_TRUE(tk::call_list({"place", "slaves", main_ui::kTopFrame}).empty());
+  EXPECT_TRUE(tk::call_list({"place", "slaves", addresses::top_frame()}).empty());
 }
 
 TEST_F(StatusTest, FillsTheBarHighlightsTheRowAndWritesTheStatusLine) {

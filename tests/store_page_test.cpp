@@ -5,12 +5,15 @@
 
 #include "core/json_text.h"
 #include "functions/session.h"
+#include "functions/widget_addresses.h"
 #include "main_ui.h"
 #include "store_functions.h"
 #include "widgets/store_page.h"
 
 #include <chrono>
 #include <regex>
+
+namespace addresses = functions::addresses;
 
 namespace fs = std::filesystem;
 using namespace testing_support;
@@ -361,7 +364,7 @@ TEST_P(OfflineStart, WindowComesUpWithFallbackPictures) {
   EXPECT_EQ(json_text::dump(read_json_file("learn.json")), json_text::dump(learn));
   EXPECT_TRUE(fs::is_empty("img/store"));
   EXPECT_TRUE(fs::is_empty("img/learn"));
-  std::string body = std::string(main_ui::kMainFrame) + ".bottom_frame.app_tabs.home";
+  std::string body = addresses::page("home");
   std::string card_image = "";
   for (const auto& w : tk::children(body))
     if (tk::exists(tk::child(w, "item_wrapper0"))) card_image = tk::child(tk::child(w, "item_wrapper0"), "item_image0");

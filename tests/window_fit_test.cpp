@@ -2,14 +2,17 @@
 // button and the whole button row lie inside the visible 1200-pixel window,
 // also with the longest engine names and long project names.
 #include "render_table_fixture.h"
+#include "functions/widget_addresses.h"
 
 #include <gtest/gtest.h>
+
+namespace addresses = functions::addresses;
 
 using namespace testing_support;
 
 namespace {
 
-const std::string kLeftFrame = main_ui::kNotebook + ".render.wrapper.left_frame";
+const std::string kLeftFrame = addresses::left_frame();
 
 class WindowFitTest : public RenderTableTest {
  protected:
@@ -18,8 +21,8 @@ class WindowFitTest : public RenderTableTest {
 
   // The visible part of the scrollable body, in screen pixels.
   static std::pair<int, int> visible() {
-    return {root_x(main_ui::kScrollCanvas),
-            root_x(main_ui::kScrollCanvas) + width(main_ui::kScrollCanvas)};
+    return {root_x(addresses::scroll_canvas()),
+            root_x(addresses::scroll_canvas()) + width(addresses::scroll_canvas())};
   }
 
   // Every widget in the table and the button row that lies (partly) outside
@@ -40,7 +43,7 @@ class WindowFitTest : public RenderTableTest {
   }
 
   void show_render_page() {
-    tk::call({main_ui::kNotebook, "select", 1});
+    tk::call({addresses::notebook(), "select", 1});
     tk::call({"wm", "geometry", ".", "1200x700"});
     tk::update();
   }

@@ -6,6 +6,7 @@
 #include "functions/queue_rows.h"
 #include "functions/row_window.h"
 #include "functions/session.h"
+#include "functions/widget_addresses.h"
 #include "functions/working_files.h"
 #include "tk/dialogs.h"
 #include "tk/posted.h"
@@ -240,7 +241,9 @@ void show_reading(const std::string& table) {
       text += " (" + std::to_string(waiting) + " more)";
   }
   // Shown only while something is read, to the left of "+ Add Project".
-  for (const auto& part : tk::children(tk::parent(table))) {
+  const std::string left_frame =
+      addresses::seen_from(table, addresses::render_table(), addresses::left_frame());
+  for (const auto& part : tk::children(left_frame)) {
     const std::string label = tk::child(part, kReadingLabel);
     if (!tk::exists(label)) continue;
     tk::configure(label, {{"text", text}});

@@ -10,6 +10,7 @@
 #include "functions/render.h"
 #include "functions/run_monitor.h"
 #include "functions/session.h"
+#include "functions/widget_addresses.h"
 #include "functions/working_files.h"
 #include "style.h"
 #include "tk/dialogs.h"
@@ -258,7 +259,8 @@ void clear_all(const std::string& table) {
   tell_not_cancelled(not_cancelled);
   // The status line and the run's times spoke of the run that is gone.
   forget_run();
-  const std::string status_line = tk::child(tk::ancestor(table, 9), "app_status.app_log");
+  const std::string status_line =
+      addresses::seen_from(table, addresses::render_table(), addresses::status_line());
   if (tk::exists(status_line)) tk::configure(status_line, {{"text", "App_status"}});
 }
 

@@ -9,6 +9,7 @@
 #include "functions/run_monitor.h"
 #include "functions/session.h"
 #include "functions/status.h"
+#include "functions/widget_addresses.h"
 #include "functions/working_files.h"
 #include "tk/dialogs.h"
 #include "tk/tk.h"
@@ -255,7 +256,7 @@ void render_queued(const std::string& table, const std::string& stop_btn,
   });
 
   tk::configure(stop_btn, {{"state", "normal"}});
-  tk::place(find_render_area(widget, 4),
+  tk::place(addresses::seen_from(widget, addresses::render_wrapper(), addresses::render_area()),
             {{"x", 900}, {"y", 100}, {"relwidth", 0.2}, {"relheight", 0.26}});
 
   if (farm) {

@@ -5,6 +5,7 @@
 #include "functions/file_checks.h"
 #include "functions/render.h"
 #include "functions/status.h"
+#include "functions/widget_addresses.h"
 #include "functions/working_files.h"
 #include "tk/tk.h"
 
@@ -138,7 +139,7 @@ void follow_run(const std::string& table, const std::string& stop_btn, const std
   g_run.table = table;
   g_run.stop_btn = stop_btn;
   g_run.page = tk::parent(wrapper);
-  g_run.times = tk::child(tk::child(tk::ancestor(g_run.page, 6), "app_status"), kRunTimesLabel);
+  g_run.times = addresses::seen_from(g_run.page, addresses::render_page(), addresses::run_times());
   tk::configure(stop_btn, {{"state", "normal"}});
   show_times(run_times::progress_text(progress_of(state, read_object(kSettingsFile))));
   const int generation = ++g_run.generation;

@@ -11,10 +11,6 @@ namespace functions {
 // How often the status check runs by itself while a render runs.
 inline constexpr int kRunCheckMs = 2000;
 
-// The label beside the status line that shows the run's times, a child of
-// the status bar.
-inline const char* const kRunTimesLabel = "run_times";
-
 // Starts following the run whose flag is up (a run followed before is let
 // go). The widgets are the ones the Render button hands to
 // render_queued.

@@ -8,6 +8,7 @@
 #include "functions/queue_rows.h"
 #include "functions/render.h"
 #include "functions/session.h"
+#include "functions/widget_addresses.h"
 #include "functions/working_files.h"
 #include "tk/dialogs.h"
 #include "tk/tk.h"
@@ -15,10 +16,13 @@
 namespace functions {
 namespace {
 
-const std::string kNotebookPath = "scroll_frame.scroll_canvas.main_frame.bottom_frame.app_tabs";
-const std::string kTablePath = kNotebookPath + ".render.wrapper.left_frame.render_table";
+std::string table_of(const std::string& root) {
+  return addresses::seen_from(root, addresses::main_window(), addresses::render_table());
+}
 
-
+std::string notebook_of(const std::string& root) {
+  return addresses::seen_from(root, addresses::main_window(), addresses::notebook());
+}
 
 // The session file at `path`, or a message telling why it cannot be opened.
 std::optional<json> read_session_file(const std::string& path, std::string& fault) {
@@ -56,12 +60,12 @@ void new_session(const std::string& root) {
   project["save_file"] = "";
   project["open_project"] = kScratchFile;
   reset_program_data();
-  clear_all(tk::child(root, kTablePath));
+  clear_all(table_of(root));
   set_session_title("untitled");
 }
 
 void open_session(const std::string& root) {
-  select_tab(1, tk::child(root, kNotebookPath));
+  select_tab(1, notebook_of(root));
   if (!may_replace_queue("open another session")) return;
   const std::string path = tk::call({"tk_getOpenFile", "-title", "Open Session", "-filetypes",
                                      tk::file_types("session file", "*.json"), "-initialdir", recent_folder});
@@ -77,7 +81,7 @@ void open_session(const std::string& root) {
     return;
   }
 
-  const std::string table = tk::child(root, kTablePath);
+  const std::string table = table_of(root);
   reset_program_data();
   clear_all(table);
   project["open_project"] = path;

@@ -12,6 +12,7 @@
 #include "functions/queue_rows.h"
 #include "functions/row_window.h"
 #include "functions/session.h"
+#include "functions/widget_addresses.h"
 #include "functions/working_files.h"
 #include "tk/dialogs.h"
 #include "tk/photos.h"
@@ -92,16 +93,11 @@ void show_panel(const std::string& area) {
 
 }  // namespace
 
-std::string find_render_area(const std::string& widget, int levels) {
-  return tk::child(tk::child(tk::ancestor(widget, levels), "top_frame"), "render_area");
-}
-
 namespace {
 void show_status(const std::string& widget, const std::string& render_table);
 
-// The status line, six levels up from the render page.
 std::string status_line_of(const std::string& page) {
-  return tk::child(tk::child(tk::ancestor(page, 6), "app_status"), "app_log");
+  return addresses::seen_from(page, addresses::render_page(), addresses::status_line());
 }
 }  // namespace
 
@@ -141,7 +137,8 @@ void show_status(const std::string& widget, const std::string& render_table) {
   const json settings = read_object(kSettingsFile);
   const json state = read_object(kAppStateFile);
 
-  const std::string area = find_render_area(widget, 3);
+  const std::string area =
+      addresses::seen_from(widget, addresses::render_page(), addresses::render_area());
   show_panel(area);
 
   // Projects that failed in this run, shown in their rows whatever renders now.

@@ -11,9 +11,6 @@ void check_jobs(const std::string& widget, const std::string& render_table);
 // check_jobs without its message box, for the check that runs by itself:
 // returns why the farm could not be asked, "" when nothing went wrong.
 std::string check_status(const std::string& widget, const std::string& render_table);
-// The render preview panel: the child render_area of top_frame, which is a
-// child of the widget `levels` masters up from `widget`.
-std::string find_render_area(const std::string& widget, int levels);
 // Shows the progress bar `bar` as failed, with `reason` in a message when it
 // is clicked; as a normal bar again when `reason` is null.
 void show_failure(const std::string& bar, const json* reason);

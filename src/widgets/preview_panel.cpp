@@ -1,12 +1,15 @@
 #include "widgets/preview_panel.h"
 
+#include "functions/widget_addresses.h"
 #include "style.h"
 #include "tk/tk.h"
 
 namespace widgets {
 
 void draw_render_preview(const std::string& widget) {
-  std::string top_frame = tk::child(tk::ancestor(widget, 4), "top_frame");
+  std::string top_frame =
+      functions::addresses::seen_from(widget, functions::addresses::render_wrapper(),
+                                      functions::addresses::top_frame());
   std::string area = tk::create("frame", top_frame, "render_area",
                                 {{"bg", "#333"}, {"bd", 0}, {"width", 200}, {"height", 200}});
   tk::grid(area, {{"row", 0}, {"column", 0}, {"sticky", "se"}, {"pady", 5}, {"padx", 50}});

@@ -6,6 +6,7 @@
 #include "functions/run_monitor.h"
 #include "functions/session.h"
 #include "functions/status.h"
+#include "functions/widget_addresses.h"
 #include "properties.h"
 #include "style.h"
 #include "tk/tk.h"
@@ -128,9 +129,10 @@ void render_queue(const std::string& page) {
 }
 
 void follow_running_render(const std::string& page) {
-  const std::string wrapper = tk::child(page, "wrapper");
-  const std::string left_frame = tk::child(wrapper, "left_frame");
-  const std::string table = tk::child(left_frame, "render_table");
+  namespace at = functions::addresses;
+  const std::string wrapper = at::seen_from(page, at::render_page(), at::render_wrapper());
+  const std::string left_frame = at::seen_from(page, at::render_page(), at::left_frame());
+  const std::string table = at::seen_from(page, at::render_page(), at::render_table());
   // Shown at once: rows, bars, highlight, preview and status line. No
   // message box yet: a farm that cannot be asked is told beside the status
   // line by the checks that follow.

@@ -5,6 +5,7 @@
 #include "app_fixture.h"
 #include "functions/add_project.h"
 #include "functions/working_files.h"
+#include "functions/widget_addresses.h"
 #include "main_ui.h"
 #include "tk/tk.h"
 
@@ -20,9 +21,9 @@
 
 namespace testing_support::page {
 
-inline const std::string kLeftFrame = main_ui::kNotebook + ".render.wrapper.left_frame";
+inline const std::string kLeftFrame = functions::addresses::left_frame();
 inline const std::string kTable = kLeftFrame + ".render_table";
-inline const std::string kRenderArea = main_ui::kTopFrame + ".render_area";
+inline const std::string kRenderArea = functions::addresses::render_area();
 
 inline std::string widget_class(const std::string& widget) {
   return tk::call({"winfo", "class", widget});

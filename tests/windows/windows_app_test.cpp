@@ -10,6 +10,7 @@
 #include "functions/session.h"
 #include "functions/session_files.h"
 #include "functions/working_files.h"
+#include "functions/widget_addresses.h"
 #include "main_ui.h"
 #include "tk/tk.h"
 #include "windows_support.h"
@@ -20,13 +21,15 @@
 #include <fstream>
 #include <memory>
 
+namespace addresses = functions::addresses;
+
 namespace fs = std::filesystem;
 using namespace testing_support;
 using namespace windows_support;
 
 namespace {
 
-const std::string kTable = main_ui::kNotebook + ".render.wrapper.left_frame.render_table";
+const std::string kTable = addresses::render_table();
 
 class FirstStart : public AppTest {};
 
@@ -62,7 +65,7 @@ class ProjectFlow : public AppTest {
 
   // The Render button: the untitled button beside Stop under the table.
   static std::string render_button() {
-    for (const auto& frame : tk::children(main_ui::kNotebook + ".render.wrapper.left_frame")) {
+    for (const auto& frame : tk::children(addresses::left_frame())) {
       const std::string stop = tk::child(frame, "stop_btn");
       if (!tk::exists(stop)) continue;
       for (const auto& child : tk::children(frame))
