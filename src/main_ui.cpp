@@ -116,7 +116,7 @@ void build() {
   if (!rendering) {
     functions::save_settings();
     functions::reset_program_data();
-    functions::write_json(functions::kAppStateFile, json{{"render_state", false}});
+    functions::reset_app_state();
   }
 
   tk::init();

@@ -119,6 +119,66 @@ TEST(WorkingFiles, JsonOperations) {
     EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos);
 }
 
+// The keys shared with Blender keep their forms whatever the other side left
+// in the file: a record of the wrong kind is replaced, never appended to.
+TEST(WorkingFiles, RunRecordKeepsItsForms) {
+  json settings = json::parse(R"({"finished": "broken", "failed": [1], "Que_list": {"a": 1}})");
+  functions::mark_finished(settings, "a");
+  functions::mark_finished(settings, "a");
+  functions::mark_failed(settings, "b", "why");
+  functions::drop_from_render_list(settings, "a");
+  EXPECT_EQ(json_text::dump(settings),
+            R"({"finished": ["a"], "failed": {"b": "why"}, "Que_list": {}})");
+  EXPECT_TRUE(functions::is_finished(settings, "a"));
+  EXPECT_FALSE(functions::is_finished(settings, "b"));
+  ASSERT_NE(functions::failures(settings), nullptr);
+  EXPECT_EQ(functions::failures(settings)->size(), 1u);
+
+  // A new run renders "a" and "c" again; "z" stays finished.
+  settings["finished"] = json::array({"a", "z", 3});
+  functions::unmark_finished(settings, json::parse(R"({"a": "Animation", "c": [1]})"));
+  functions::forget_failures(settings);
+  EXPECT_EQ(json_text::dump(settings), R"({"finished": ["z", 3], "Que_list": {}})");
+  EXPECT_EQ(functions::failures(settings), nullptr);
+  json no_list = json::parse(R"({"Que_list": []})");
+  EXPECT_EQ(functions::find_render_list(no_list), nullptr);
+  functions::drop_from_render_list(no_list, "a");
+  EXPECT_EQ(json_text::dump(no_list), R"({"Que_list": []})");
+
+  json state = json::parse(R"({"render_state": "yes"})");
+  EXPECT_FALSE(functions::render_flag_up(state));
+  functions::raise_render_flag(state);
+  EXPECT_TRUE(functions::render_flag_up(state));
+  functions::lower_render_flag(state);
+  EXPECT_EQ(json_text::dump(state), R"({"render_state": false})");
+  EXPECT_FALSE(functions::render_flag_up(json::array()));
+}
+
+TEST(WorkingFiles, StoredBlenderIsUsableOnlyAsARunnableFile) {
+  const struct {
+    const char* settings;
+    bool stored;
+    std::string path;
+    bool usable;
+  } cases[] = {
+      {R"({})", false, "", false},
+      {R"({"blend_app": ""})", true, "", false},
+      {R"({"blend_app": 7})", true, "", false},
+      {R"({"blend_app": "/no/such/blender"})", true, "/no/such/blender", false},
+      {R"({"blend_app": "/bin/sh"})", true, "/bin/sh", true},
+      {R"([])", false, "", false},
+  };
+  for (const auto& c : cases) {
+    const functions::StoredBlender blender = functions::stored_blender(json::parse(c.settings));
+    EXPECT_EQ(blender.value.has_value(), c.stored) << c.settings;
+    EXPECT_EQ(blender.path(), c.path) << c.settings;
+    EXPECT_EQ(blender.usable(), c.usable) << c.settings;
+  }
+  json settings = json::parse(R"({"blend_app": "", "open_project": "temp.json"})");
+  functions::store_blender(settings, "/bin/sh");
+  EXPECT_EQ(json_text::dump(settings), R"({"blend_app": "/bin/sh", "open_project": "temp.json"})");
+}
+
 TEST(WorkingFiles, UnwritableFolderEndsWithAClearMessage) {
   // /proc refuses new files even to root.
   std::string command = "cd /proc && " + testing_support::app_exe().string() + " 2>&1";

@@ -98,21 +98,20 @@ class BlenderOutput {
 }  // namespace
 
 void check_for_blender_app() {
-  json settings = read_settings();
-  if (!settings.contains("blend_app")) {
+  const StoredBlender blender = stored_blender(read_settings());
+  if (!blender.value) {
     if (ask_yes_no("Setup",
                    "Lets setup everything first,Help Us Locate the  blender App "
                    "(\"blender.exe\") file first"))
       locate_blender();
-  } else if (settings["blend_app"] == "") {
+  } else if (*blender.value == "") {
     if (ask_yes_no("App Setup is incomplete",
                    "Help Us Locate the blender App (\"blender.exe\") file first"))
       locate_blender();
-  } else if (!settings["blend_app"].is_string() ||
-             !platform::is_executable_file(settings["blend_app"].get<std::string>())) {
+  } else if (!blender.usable()) {
     // Blender was moved, uninstalled or upgraded into another folder: ask
     // again rather than fail at every add and render.
-    std::string stored = text_of(settings["blend_app"]);
+    std::string stored = text_of(*blender.value);
     if (ask_yes_no("Blender not found", "The stored Blender executable \"" + stored +
                                             "\" no longer runs. Locate the Blender "
                                             "executable again?"))
@@ -130,10 +129,10 @@ std::string ask_for_blender() {
   std::string start_dir = "/";
 #endif
   // Open on the Blender in use, or else on one installed the usual way.
-  json stored = read_settings().value("blend_app", json(""));
+  const StoredBlender stored = stored_blender(read_settings());
   std::string start_file;
-  if (stored.is_string() && platform::is_executable_file(stored.get<std::string>()))
-    start_file = stored.get<std::string>();
+  if (stored.usable())
+    start_file = stored.path();
   else
     start_file = platform::find_blender();
   tk::Args argv = {"tk_getOpenFile", "-title", "Select Blender Installation", "-filetypes",
@@ -150,7 +149,7 @@ std::string ask_for_blender() {
 
 void locate_blender() {
   std::string answer = ask_for_blender();
-  update_settings([&answer](json& settings) { settings["blend_app"] = answer; });
+  update_settings([&answer](json& settings) { store_blender(settings, answer); });
 }
 
 namespace {
@@ -158,12 +157,12 @@ namespace {
 // The Blender executable for reading projects, after the setup check; throws
 // with a message naming `path` when there is none.
 std::string blender_for(const std::string& path) {
-  json blender = read_settings().value("blend_app", json(""));
-  if (!blender.is_string() || blender.get<std::string>().empty())
+  const std::string blender = stored_blender(read_settings()).path();
+  if (blender.empty())
     throw std::runtime_error("Blender is not set up, so " + path +
                              " could not be read. Locate the Blender executable when asked, "
                              "then add the project again.");
-  return blender.get<std::string>();
+  return blender;
 }
 
 // The extractor's answer for `path` once Blender (`blender`) has run as

@@ -276,7 +276,7 @@ std::string start_farm_run(farm::Farm& farm, const farm::Settings& setting, cons
     records[job.project] = job_record(s.job_id, job);
   }
   update_app_state([&](json& state) {
-    state["render_state"] = true;
+    raise_render_flag(state);
     state["preview_frame"] = file_names::join({"img", "icons", "render_starting.gif"});
     state["render_run"] = run;
     state["rendering"] = "";
@@ -292,7 +292,7 @@ FarmCheck check_farm_run(farm::Farm& farm) {
   if (jobs == state.end() || !jobs->is_object() || jobs->empty()) return check;
   // After Stop, or once the run is over, the working files already hold the
   // last word; the farm is asked only while the run goes on.
-  if (state.value("render_state", json()) != true) return check;
+  if (!render_flag_up(state)) return check;
 
   struct Project {
     std::string path;
@@ -363,19 +363,11 @@ FarmCheck check_farm_run(farm::Farm& farm) {
   update_settings([&](json& settings) {
     for (const auto& p : projects) {
       if (!p.over) continue;
-      if (settings.contains("Que_list") && settings["Que_list"].is_object())
-        settings["Que_list"].erase(p.path);
-      if (p.ok) {
-        if (!settings.contains("finished") || !settings["finished"].is_array())
-          settings["finished"] = json::array();
-        json& finished = settings["finished"];
-        if (std::find(finished.begin(), finished.end(), json(p.path)) == finished.end())
-          finished.push_back(p.path);
-      } else {
-        if (!settings.contains("failed") || !settings["failed"].is_object())
-          settings["failed"] = json::object();
-        settings["failed"][p.path] = p.reason;
-      }
+      drop_from_render_list(settings, p.path);
+      if (p.ok)
+        mark_finished(settings, p.path);
+      else
+        mark_failed(settings, p.path, p.reason);
     }
   });
   update_app_state([&](json& s) {
@@ -391,7 +383,7 @@ FarmCheck check_farm_run(farm::Farm& farm) {
     } else if (!s.contains("frame")) {
       s["frame"] = 0;
     }
-    if (all_over) s["render_state"] = false;
+    if (all_over) lower_render_flag(s);
   });
   return check;
 }
@@ -411,7 +403,7 @@ std::string stop_farm_run() {
     return e.what();
   }
   if (!state || !state->is_object() || !settings || !settings->is_object() ||
-      !state->contains(kFarmJobsKey) || state->value("render_state", json()) != true)
+      !state->contains(kFarmJobsKey) || !render_flag_up(*state))
     return "";
   std::unique_ptr<farm::Farm> farm = chosen_farm(*settings);
   return farm ? cancel_farm_run(*farm) : "";
@@ -424,7 +416,7 @@ bool farm_run_in_progress() {
   } catch (const std::exception&) {
     return false;
   }
-  if (!state || !state->is_object() || state->value("render_state", json()) != true) return false;
+  if (!state || !render_flag_up(*state)) return false;
   auto jobs = state->find(kFarmJobsKey);
   return jobs != state->end() && jobs->is_object() && !jobs->empty();
 }

@@ -2,6 +2,7 @@
 
 #include "functions/queue_rows.h"
 #include "functions/session.h"
+#include "functions/working_files.h"
 #include "properties.h"
 #include "style.h"
 #include "tk/tk.h"
@@ -19,7 +20,7 @@ bool set_frame_list(const std::string& path, const json& frame_list) {
   json& que = project["que"];
   if (!que.contains(path)) return false;
   que[path]["frame_list"] = frame_list;
-  project["Que_list"][path] = frame_list;
+  render_list(project)[path] = frame_list;
   mark_unsaved();
   return true;
 }

@@ -32,8 +32,7 @@ void blender_section(const std::string& frame) {
   tk::grid(note, {{"row", 2}, {"column", 0}, {"columnspan", 2}, {"sticky", "w"}});
 
   auto refresh = [shown, note] {
-    json stored = read_settings().value("blend_app", json(""));
-    std::string blender = stored.is_string() ? stored.get<std::string>() : "";
+    const std::string blender = stored_blender(read_settings()).path();
     tk::set_var(shown, blender);
     std::string text;
     if (blender.empty())
@@ -50,7 +49,7 @@ void blender_section(const std::string& frame) {
                                            std::string chosen = ask_for_blender();
                                            if (chosen.empty()) return;
                                            update_settings([&](json& settings) {
-                                             settings["blend_app"] = chosen;
+                                             store_blender(settings, chosen);
                                            });
                                            refresh();
                                          },

@@ -175,24 +175,24 @@ void que_file(const std::string&, const std::string& path, const std::string& va
   que[path]["status"] = ticked;
   mark_unsaved();
   if (ticked)
-    project["Que_list"][path] = que[path]["frame_list"];  // an existing key keeps its place
+    render_list(project)[path] = que[path]["frame_list"];  // an existing key keeps its place
   else
-    project["Que_list"].erase(path);
+    render_list(project).erase(path);
 }
 
 void open_blender_project(const std::string& path) {
   // A missing or moved Blender gets the locate dialog, not only an error.
   check_for_blender_app();
-  json blender = read_settings().value("blend_app", json(""));
-  if (!blender.is_string() || blender.get<std::string>().empty()) {
+  const std::string blender = stored_blender(read_settings()).path();
+  if (blender.empty()) {
     tk::message_box("error", "Error Opening Project",
                "Blender is not set up yet, so " + path +
                    " cannot be opened.\n\nLocate Blender under Edit > Preferences.");
     return;
   }
-  auto started = platform::start_detached(open_command(blender.get<std::string>(), path));
+  auto started = platform::start_detached(open_command(blender, path));
   if (!started.started)
-    tk::message_box("error", "Error Opening Project", "Blender (" + blender.get<std::string>() +
+    tk::message_box("error", "Error Opening Project", "Blender (" + blender +
                                             ") could not be started to open " + path + ": " +
                                             started.error);
 }
@@ -229,7 +229,7 @@ void remove_project(const std::string& table, const std::string& button_name,
   }
   if (project["que"].contains(path)) mark_unsaved();
   project["que"].erase(path);
-  project["Que_list"].erase(path);
+  render_list(project).erase(path);
   refresh_rows(table);
 }
 
@@ -244,14 +244,14 @@ void clear_all(const std::string& table) {
   project["que"] = json::object();
   project["save_file"] = "";
   update_settings([](json& settings) {
-    settings["Que_list"] = json::object();
-    project["Que_list"] = json::object();
+    render_list(settings) = json::object();
+    render_list(project) = json::object();
     settings["que"] = json::object();
   });
   // A farm run ends here as a local one does.
   const std::string not_cancelled = stop_farm_run();
   update_app_state([](json& state) {
-    state["render_state"] = false;
+    lower_render_flag(state);
     state["frame"] = 0;
     state["percentage"] = 0;
     state["rendering"] = "";

@@ -28,15 +28,9 @@ namespace {
 const int kWatchMs = 500;
 const size_t kLogLines = 10;
 
-// The Blender executable stored in the settings, or "" when there is none.
-std::string stored_blender(const json& settings) {
-  auto app = settings.find("blend_app");
-  return app != settings.end() && app->is_string() ? app->get<std::string>() : "";
-}
-
 // Why the stored Blender cannot be used to render, or "" when it can.
 std::string blender_fault(const json& settings) {
-  const std::string path = stored_blender(settings);
+  const std::string path = stored_blender(settings).path();
   if (path.empty())
     return "Blender is not set up yet: no Blender executable is stored. "
            "Locate the Blender executable first, then render again.";
@@ -76,7 +70,7 @@ std::string log_tail() {
 
 void lower_flag_for(const std::string& run) {
   update_app_state([&](json& state) {
-    if (flag_up_for(state, run)) state["render_state"] = false;
+    if (flag_up_for(state, run)) lower_render_flag(state);
   });
 }
 
@@ -86,7 +80,7 @@ void watch(platform::Child child, const std::string& run);
 // watches it; the error when it could not start.
 std::string start_render(const std::string& path, const json& frame_list, const std::string& run) {
   platform::Child child = platform::start_watched(
-      render_command(stored_blender(read_settings()), path, frame_list), kRenderLog);
+      render_command(stored_blender(read_settings()).path(), path, frame_list), kRenderLog);
   if (!child.started) return child.error;
   watch(child, run);
   return "";
@@ -100,14 +94,12 @@ void render_ended(const std::string& how, const std::string& run) {
   while (true) {
     std::optional<std::pair<std::string, json>> next;
     update_settings([&](json& settings) {
-      json& queued = settings["Que_list"];
+      json& queued = render_list(settings);
       if (!queued.is_object() || queued.empty()) return;
       // The render script takes each project off the list once it is done
       // with it, so the first left is the one Blender was on.
       const std::string failed = queued.begin().key();
-      if (!settings.contains("failed") || !settings["failed"].is_object())
-        settings["failed"] = json::object();
-      settings["failed"][failed] = reason;
+      mark_failed(settings, failed, reason);
       queued.erase(failed);
       if (!queued.empty()) next.emplace(queued.begin().key(), queued.begin().value());
     });
@@ -163,10 +155,6 @@ void watch_lock(const std::string& run) {
 
 }  // namespace
 
-bool render_flag_up(const json& state) {
-  return state.is_object() && state.contains("render_state") && state["render_state"] == true;
-}
-
 bool render_in_progress() { return platform::lock_is_held(kRenderLock) || farm_run_in_progress(); }
 
 void adopt_render() {
@@ -196,7 +184,8 @@ void render_queued(const std::string& table, const std::string& stop_btn,
       tk::configure(child, {{"value", 0}});
       show_failure(child, nullptr);
     }
-  if (project["Que_list"].empty()) {
+  const json& queued = render_list(project);
+  if (queued.empty()) {
     tk::message_box("error", "Queue Error", "No projects queued");
     return;
   }
@@ -214,7 +203,7 @@ void render_queued(const std::string& table, const std::string& stop_btn,
     // The flag goes up only once the farm has taken every job; the extractor's
     // records (an animation's frame range) were just saved.
     std::string refusal = start_farm_run(*farm, farm::settings_from(settings), read_settings(),
-                                         project["Que_list"], run);
+                                         queued, run);
     if (!refusal.empty()) {
       tk::message_box("error", "Farm Error", refusal);
       return;
@@ -222,7 +211,7 @@ void render_queued(const std::string& table, const std::string& stop_btn,
   }
   // The run's start and size, for its elapsed time and the time left.
   long long frames = 0;
-  for (const auto& [path, frame_list] : project["Que_list"].items())
+  for (const auto& [path, frame_list] : queued.items())
     frames += frame_count(project["que"].value(path, json()), frame_list);
   bool busy = false;
   update_app_state([&](json& state) {
@@ -230,7 +219,7 @@ void render_queued(const std::string& table, const std::string& stop_btn,
     if (busy) return;
     if (!farm) {
       state.erase(kFarmJobsKey);
-      state["render_state"] = true;
+      raise_render_flag(state);
       state["preview_frame"] = file_names::join({"img", "icons", "render_starting.gif"});
       state["render_run"] = run;
     }
@@ -243,16 +232,9 @@ void render_queued(const std::string& table, const std::string& stop_btn,
   }
   // A new run starts with a clean record: no failures, and the projects it
   // renders again no longer count as finished.
-  update_settings([](json& settings) {
-    settings.erase("failed");
-    if (!settings.contains("finished") || !settings["finished"].is_array()) return;
-    json& finished = settings["finished"];
-    finished.erase(std::remove_if(finished.begin(), finished.end(),
-                                  [](const json& path) {
-                                    return path.is_string() &&
-                                           project["Que_list"].contains(path.get<std::string>());
-                                  }),
-                   finished.end());
+  update_settings([&queued](json& settings) {
+    forget_failures(settings);
+    unmark_finished(settings, queued);
   });
 
   tk::configure(stop_btn, {{"state", "normal"}});
@@ -263,7 +245,7 @@ void render_queued(const std::string& table, const std::string& stop_btn,
     follow_run(table, stop_btn, widget);
     return;
   }
-  auto first = project["Que_list"].begin();
+  auto first = queued.begin();
   if (std::string error = start_render(first.key(), first.value(), run); !error.empty()) {
     lower_flag_for(run);
     tk::configure(stop_btn, {{"state", "disabled"}});
@@ -277,7 +259,7 @@ void stop_queued(const std::string& btn, const std::string&) {
   // The flag falls whatever the farm says, so that a farm that cannot be
   // reached never leaves Render refused for good.
   const std::string not_cancelled = stop_farm_run();
-  update_app_state([](json& state) { state["render_state"] = false; });
+  update_app_state([](json& state) { lower_render_flag(state); });
   // Nothing renders any more: the following status check says the run stopped.
   run_stopped();
   if (tk::exists(btn)) tk::configure(btn, {{"state", "disabled"}});

@@ -9,8 +9,6 @@ namespace functions {
 // The Render button's command; `widget` is the page's wrapper frame.
 void render_queued(const std::string& table, const std::string& stop_btn,
                    const std::string& widget);
-// Is the render flag up in the app state `state`?
-bool render_flag_up(const json& state);
 // Does a render run at this moment, whoever started it: a render script (it
 // holds render.lock for its whole life) or a farm run whose jobs are on the
 // cluster?

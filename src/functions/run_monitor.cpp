@@ -57,12 +57,12 @@ run_times::Progress progress_of(const json& state, const json& settings) {
   const json* rendering = member(state, "rendering");
   const double share = number_or(state, "percentage", 0) / 100.0;
   double left = 0;
-  if (const json* queued = member(settings, "Que_list"); queued && queued->is_object())
+  if (const json* queued = find_render_list(settings))
     for (const auto& [path, frame_list] : queued->items())
       left += count(path, frame_list) * (rendering && *rendering == path ? 1.0 - share : 1.0);
   double failed = 0;
-  if (const json* failures = member(settings, "failed"); failures && failures->is_object())
-    for (const auto& [path, reason] : failures->items()) {
+  if (const json* failed_projects = failures(settings))
+    for (const auto& [path, reason] : failed_projects->items()) {
       auto entry = que->find(path);
       if (entry != que->end() && entry->is_object())
         failed += count(path, entry->value("frame_list", json("Animation")));
@@ -90,11 +90,11 @@ void ask_for_attention() {
 void end_run(const json& settings) {
   ++g_run.generation;
   if (tk::exists(g_run.stop_btn)) tk::configure(g_run.stop_btn, {{"state", "disabled"}});
-  const json* failed = member(settings, "failed");
-  const int failures = failed && failed->is_object() ? static_cast<int>(failed->size()) : 0;
-  const json* queued = member(settings, "Que_list");
+  const json* failed = failures(settings);
+  const int failed_count = failed ? static_cast<int>(failed->size()) : 0;
+  const json* queued = find_render_list(settings);
   // A list the script did not get through was stopped, here or elsewhere.
-  const bool stopped = g_run.stopped || (queued && queued->is_object() && !queued->empty());
+  const bool stopped = g_run.stopped || (queued && !queued->empty());
   const std::time_t ended = std::time(nullptr);
   std::tm local{};
 #ifdef _WIN32
@@ -103,7 +103,7 @@ void end_run(const json& settings) {
   localtime_r(&ended, &local);
 #endif
   const std::string text =
-      run_times::end_text(stopped, local, static_cast<double>(ended) - g_run.started, failures);
+      run_times::end_text(stopped, local, static_cast<double>(ended) - g_run.started, failed_count);
   show_times(text);
   if (stopped) return;
   // An overnight run that ends by itself: the desktop tells the user.

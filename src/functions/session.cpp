@@ -40,7 +40,7 @@ json empty_session() {
   record["open_project"] = "temp.json";
   record["que"] = json::object();
   record["app_rendering"] = false;
-  record["Que_list"] = json::object();
+  render_list(record) = json::object();
   return record;
 }
 

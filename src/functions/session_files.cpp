@@ -56,7 +56,7 @@ bool may_replace_queue(const std::string& what) {
 void new_session(const std::string& root) {
   if (!may_replace_queue("start a new session")) return;
   project["que"] = json::object();
-  project["Que_list"] = json::object();
+  render_list(project) = json::object();
   project["save_file"] = "";
   project["open_project"] = kScratchFile;
   reset_program_data();
@@ -86,7 +86,7 @@ void open_session(const std::string& root) {
   clear_all(table);
   project["open_project"] = path;
   project["que"] = (*file)["que"];
-  project["Que_list"] = (*file)["Que_list"];
+  render_list(project) = render_list(*file);
   int n = 1;
   for (const auto& [project_path, entry] : project["que"].items())
     draw_que(table, n++, project_path);
@@ -100,7 +100,7 @@ void restore_rendered_session() {
   std::string fault;
   std::optional<json> file = read_session_file(kScratchFile, fault);
   if (!file) return;
-  for (const char* key : {"que", "Que_list", "open_project", "save_file"})
+  for (const char* key : {"que", kRenderListKey.c_str(), "open_project", "save_file"})
     if (file->contains(key)) project[key] = (*file)[key];
   row_id = static_cast<int>(project["que"].size()) + 1;
   const json& opened = project["open_project"];

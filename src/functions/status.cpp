@@ -131,7 +131,7 @@ std::string check_status(const std::string& widget, const std::string& render_ta
 namespace {
 void show_status(const std::string& widget, const std::string& render_table) {
   std::string listing;
-  dump_indented(listing, project["Que_list"], 0);
+  dump_indented(listing, render_list(project), 0);
   std::cout << listing << std::endl;
 
   const json settings = read_object(kSettingsFile);
@@ -142,13 +142,13 @@ void show_status(const std::string& widget, const std::string& render_table) {
   show_panel(area);
 
   // Projects that failed in this run, shown in their rows whatever renders now.
-  const json* failed = member(settings, "failed", &json::is_object);
+  const json* failed = failures(settings);
   for (const auto& child : tk::children(render_table))
     if (const json* tag = tk::get_value(child, "tag"); tag && tag->is_string()) {
       auto it = failed ? failed->find(tag->get<std::string>()) : json::const_iterator();
       show_failure(child, failed && it != failed->end() ? &*it : nullptr);
     }
-  const json* que_list = member(settings, "Que_list", &json::is_object);
+  const json* que_list = find_render_list(settings);
   const std::string remaining = std::to_string(que_list ? que_list->size() : 0);
   // Where nothing failed the line keeps its usual words.
   const std::string failures =
@@ -164,16 +164,14 @@ void show_status(const std::string& widget, const std::string& render_table) {
   }
   const std::string rendering = rendering_value->get<std::string>();
   const json* percentage = member(state, "percentage", &json::is_number);
-  const json* finished = member(settings, "finished", &json::is_array);
-  const bool done =
-      finished && std::find(finished->begin(), finished->end(), json(rendering)) != finished->end();
+  const bool done = is_finished(settings, json(rendering));
 
   std::string active_bar;
   for (const auto& child : tk::children(render_table)) {
     const json* tag = tk::get_value(child, "tag");
     if (!tag) continue;
     // Every project rendered so far shows a full bar, not only the last one.
-    if (finished && std::find(finished->begin(), finished->end(), *tag) != finished->end())
+    if (is_finished(settings, *tag))
       tk::configure(child, {{"value", 100.0}});
     if (*tag != rendering) continue;
     active_bar = child;

@@ -5,6 +5,7 @@
 #include "core/platform.h"
 #include "functions/session.h"
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
@@ -13,6 +14,21 @@
 namespace fs = std::filesystem;
 
 namespace functions {
+namespace {
+
+const std::string kRenderFlagKey = "render_state";
+const std::string kBlenderKey = "blend_app";
+const std::string kFinishedKey = "finished";
+const std::string kFailedKey = "failed";
+
+// The member `key` of `object` when it holds a value of the kind `is`.
+const json* member_of(const json& object, const std::string& key, bool (json::*is)() const) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it != object.end() && ((*it).*is)() ? &*it : nullptr;
+}
+
+}  // namespace
 
 void write_json(const std::string& path, const json& data) {
   if (path.size() < 5 || path.compare(path.size() - 5, 5, ".json") != 0) return;
@@ -52,7 +68,7 @@ void update_app_state(const std::function<void(json&)>& change) {
 void save_project_data() {
   update_settings([](json& settings) {
     settings["open_project"] = project["open_project"];
-    settings["Que_list"] = project["Que_list"];
+    render_list(settings) = render_list(project);
     settings["que"] = project["que"];
   });
 }
@@ -61,19 +77,88 @@ void save_settings(const std::string&) { save_project_data(); }
 
 void reset_program_data() {
   project["que"] = json::object();
-  project["Que_list"] = json::object();
+  render_list(project) = json::object();
   project["app_rendering"] = false;
   update_settings([](json& settings) {
     settings["rendering_stage"] = "QUEUED";
     settings["rendering"] = "None";
     settings["preview_frame"] = file_names::join({"img", "frame_preview.jpg"});
     settings["frame_number"] = json::array({0, 256});
-    settings["Que_list"] = json::object();
+    render_list(settings) = json::object();
     settings["que"] = json::object();
-    settings["finished"] = json::array();
+    settings[kFinishedKey] = json::array();
     settings["open_project"] = project["open_project"];
   });
   write_json(kScratchFile, project);
+}
+
+bool render_flag_up(const json& state) {
+  return state.is_object() && state.contains(kRenderFlagKey) && state[kRenderFlagKey] == true;
+}
+
+void raise_render_flag(json& state) { state[kRenderFlagKey] = true; }
+
+void lower_render_flag(json& state) { state[kRenderFlagKey] = false; }
+
+void reset_app_state() { write_json(kAppStateFile, json{{kRenderFlagKey, false}}); }
+
+std::string StoredBlender::path() const {
+  return value && value->is_string() ? value->get<std::string>() : "";
+}
+
+bool StoredBlender::usable() const {
+  return value && value->is_string() && platform::is_executable_file(value->get<std::string>());
+}
+
+StoredBlender stored_blender(const json& settings) {
+  StoredBlender blender;
+  if (settings.is_object() && settings.contains(kBlenderKey)) blender.value = settings[kBlenderKey];
+  return blender;
+}
+
+void store_blender(json& settings, const std::string& path) { settings[kBlenderKey] = path; }
+
+bool is_finished(const json& settings, const json& path) {
+  const json* finished = member_of(settings, kFinishedKey, &json::is_array);
+  return finished && std::find(finished->begin(), finished->end(), path) != finished->end();
+}
+
+void mark_finished(json& settings, const std::string& path) {
+  if (!member_of(settings, kFinishedKey, &json::is_array)) settings[kFinishedKey] = json::array();
+  json& finished = settings[kFinishedKey];
+  if (std::find(finished.begin(), finished.end(), json(path)) == finished.end())
+    finished.push_back(path);
+}
+
+void unmark_finished(json& settings, const json& list) {
+  if (!member_of(settings, kFinishedKey, &json::is_array)) return;
+  json& finished = settings[kFinishedKey];
+  finished.erase(std::remove_if(finished.begin(), finished.end(),
+                                [&list](const json& path) {
+                                  return path.is_string() && list.contains(path.get<std::string>());
+                                }),
+                 finished.end());
+}
+
+void mark_failed(json& settings, const std::string& path, const std::string& reason) {
+  if (!member_of(settings, kFailedKey, &json::is_object)) settings[kFailedKey] = json::object();
+  settings[kFailedKey][path] = reason;
+}
+
+void forget_failures(json& settings) { settings.erase(kFailedKey); }
+
+const json* failures(const json& settings) {
+  return member_of(settings, kFailedKey, &json::is_object);
+}
+
+json& render_list(json& record) { return record[kRenderListKey]; }
+
+const json* find_render_list(const json& record) {
+  return member_of(record, kRenderListKey, &json::is_object);
+}
+
+void drop_from_render_list(json& settings, const std::string& path) {
+  if (member_of(settings, kRenderListKey, &json::is_object)) settings[kRenderListKey].erase(path);
 }
 
 namespace {
@@ -113,12 +198,12 @@ std::string create_settings_file() {
               "a fresh one was created. You may need to locate Blender again.\n\n" + warning;
   }
   json settings = json::object();
-  settings["blend_app"] = "";
+  settings[kBlenderKey] = "";
   settings["open_project"] = "temp.json";
-  settings["finished"] = json::array();
+  settings[kFinishedKey] = json::array();
   settings["Rendering"] = false;
   settings["frame_number"] = json::array({0, 256});
-  settings["Que_list"] = json::object();
+  render_list(settings) = json::object();
   json_files::write(kSettingsFile, settings);
   return warning;
 }

@@ -37,6 +37,51 @@ void save_settings(const std::string& unused = "");
 // session and render keys and the scratch session file.
 void reset_program_data();
 
+// The keys that the program and the Blender side both read and write. Each
+// has its one owner here; the callers read and write the files as before
+// (read_object, update_settings, update_app_state) and hand the parsed
+// object to these.
+
+// The render flag, render_state of the app state file: up while a render
+// runs or is wanted; Render refuses to start a second one.
+bool render_flag_up(const json& state);
+void raise_render_flag(json& state);
+void lower_render_flag(json& state);
+// Replaces the app state file whole by one with the flag down, as at start-up.
+void reset_app_state();
+
+// The Blender executable that the user located, blend_app of the settings.
+struct StoredBlender {
+  std::optional<json> value;  // as stored; nothing when the settings lack the key
+  // The stored path; "" when there is none or it is no text.
+  std::string path() const;
+  // A text naming a file that can run.
+  bool usable() const;
+};
+StoredBlender stored_blender(const json& settings);
+void store_blender(json& settings, const std::string& path);
+
+// The run's record in the settings: finished, the projects rendered to the
+// end, and failed, each failed project with its reason.
+bool is_finished(const json& settings, const json& path);
+void mark_finished(json& settings, const std::string& path);
+// The projects of the render list `list` no longer count as finished.
+void unmark_finished(json& settings, const json& list);
+void mark_failed(json& settings, const std::string& path, const std::string& reason);
+void forget_failures(json& settings);
+// The failed projects, path to reason; null when no record is there.
+const json* failures(const json& settings);
+
+// The render list, Que_list: project path to frame list, in the same form in
+// the session record, in session files and in the settings file.
+inline const std::string kRenderListKey = "Que_list";
+// The list of `record` (created empty where it is missing).
+json& render_list(json& record);
+// The list of `record`; null when it is missing or no object.
+const json* find_render_list(const json& record);
+// Takes `path` off the settings' render list, where there is one.
+void drop_from_render_list(json& settings, const std::string& path);
+
 // Creates settings.json with its first keys if it does not exist. A file that
 // does not parse or is no object is kept as settings.json.damaged (or, when
 // that name is taken by an earlier one, under a name with the time); returns
