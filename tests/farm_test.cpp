@@ -351,6 +351,47 @@ TEST(SlurmJobIds, AnythingButANumberIsRefusedBeforeAnyCommandRuns) {
   }
 }
 
+// Whatever squeue answers, a job's state has one entry per task, in order,
+// or an error and none: the status check indexes it by task.
+TEST(SlurmState, OneEntryPerTaskWhateverSqueueLists) {
+  TempWorkdir dir(false);
+  const std::string path = std::getenv("PATH");
+  setenv("PATH", (dir.path().string() + ":" + path).c_str(), 1);
+  farm::SlurmFarm slurm(farm::Settings{"slurm", "", "blender", 1, ""});
+  const farm::Job job{"/p/a.blend", "blender", farm::split_frames({1, 2, 3}, 1, false)};
+  using farm::TaskState;
+  struct Case {
+    std::string name, output;
+    int exit_status;
+    std::vector<TaskState> states;  // none: an error
+  };
+  const std::vector<Case> cases = {
+      {"some tasks listed, others and strangers mixed in",
+       "2|RUNNING|node1|None\nslurm_load_jobs warning\n7|PENDING||Resources\n"
+       "N/A|PENDING||None\n0|PENDING||Priority\n-1|RUNNING|node2|None\n",
+       0, {TaskState::waiting, TaskState::over, TaskState::running}},
+      {"every task listed twice", "0|PENDING||None\n1|PENDING||None\n2|RUNNING|n|None\n"
+       "0|RUNNING|n|None\n1|RUNNING|n|None\n2|RUNNING|n|None\n",
+       0, {TaskState::running, TaskState::running, TaskState::running}},
+      {"nothing listed", "", 0, {TaskState::over, TaskState::over, TaskState::over}},
+      {"a job the controller forgot", "slurm_load_jobs error: Invalid job id specified\n", 1,
+       {TaskState::over, TaskState::over, TaskState::over}},
+      {"squeue fails", "slurm_load_jobs error: Unable to contact slurm controller\n", 1, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir.path() / "squeue",
+               "#!/bin/sh\nprintf '" + c.output + "'\nexit " + std::to_string(c.exit_status) + "\n");
+    fs::permissions(dir.path() / "squeue", fs::perms::owner_all);
+    const farm::JobStatus status = slurm.state(job, "42");
+    std::vector<TaskState> states;
+    for (const auto& task : status.tasks) states.push_back(task.state);
+    EXPECT_EQ(states, c.states);
+    EXPECT_EQ(status.error.empty(), !c.states.empty()) << status.error;
+  }
+  setenv("PATH", path.c_str(), 1);
+}
+
 // A farm run outlives the program that started it: opening the program keeps
 // its flag, its jobs and the list, enables Stop, and keeps the choice of the
 // farm while it runs; Stop lowers the flag even when the farm cannot be

@@ -63,6 +63,8 @@ struct TaskStatus {
 
 struct JobStatus {
   std::string error;  // the scheduler could not be asked; tasks is empty
+  // Without an error, exactly one entry per task of the job, in the job's
+  // order: callers index it by task.
   std::vector<TaskStatus> tasks;
 };
 
@@ -71,8 +73,9 @@ class Farm {
   virtual ~Farm() = default;
   // Hands the job to the scheduler.
   virtual Submission submit(const Job& job) = 0;
-  // Where each task of a submitted job stands. A task the scheduler no
-  // longer lists is over, however it ended.
+  // Where each task of a submitted job stands: one entry per task of `job`
+  // (see JobStatus), or an error and none. A task the scheduler no longer
+  // lists is over, however it ended.
   virtual JobStatus state(const Job& job, const std::string& job_id) = 0;
   // Cancels the jobs; "" when done, else why not.
   virtual std::string cancel(const std::vector<std::string>& job_ids) = 0;

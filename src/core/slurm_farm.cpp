@@ -163,6 +163,8 @@ JobStatus SlurmFarm::state(const Job& job, const std::string& job_id) {
     status.error = "\"" + job_id + "\" is not a Slurm job id";
     return status;
   }
+  // One entry per task of the job, whatever squeue lists: lines of tasks the
+  // job does not have are passed over below.
   status.tasks.assign(job.tasks.size(), TaskStatus{});
   platform::CapturedRun run =
       platform::run_and_capture({"squeue", "--noheader", "--array", "--jobs=" + job_id,
