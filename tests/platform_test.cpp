@@ -41,7 +41,7 @@ int children_of_this_process() {
   int count = 0;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     // "pid (name) state ppid ...", where the name may hold blanks and parentheses.
-    const std::string stat = read_file(entry.path() / "stat");
+    const std::string stat = testing_support::read_file_if_present(entry.path() / "stat").value_or("");
     const size_t name_end = stat.rfind(')');
     if (name_end == std::string::npos) continue;
     char state = 0;

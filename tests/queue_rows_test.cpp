@@ -262,7 +262,7 @@ TEST_F(QueueRowsTest, OutputFolderOpensTheTrimmedPathOrWarns) {
   put_row(2, "/p/2.blend", "Animation", false, (workdir->path() / "gone").string() + "\n");
 
   invoke(row(1, "out_put_folder"));
-  for (int i = 0; i < 100 && read_file(opened).empty(); ++i)
+  for (int i = 0; i < 100 && read_file_if_present(opened).value_or("").empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   setenv("PATH", old_path.c_str(), 1);
   EXPECT_EQ(read_file(opened), folder.string());

@@ -1,5 +1,7 @@
 #include "files.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -31,11 +33,21 @@ TempWorkdir::~TempWorkdir() {
   fs::remove_all(path_, ec);
 }
 
-std::string read_file(const fs::path& path) {
+std::optional<std::string> read_file_if_present(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::string read_file(const fs::path& path) {
+  std::optional<std::string> text = read_file_if_present(path);
+  if (!text) {
+    ADD_FAILURE() << "cannot read " << path;
+    return "";
+  }
+  return *text;
 }
 
 void write_file(const fs::path& path, const std::string& text) {

@@ -5,6 +5,7 @@
 #include "core/json_text.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace testing_support {
@@ -23,7 +24,11 @@ class TempWorkdir {
   std::filesystem::path previous_;
 };
 
+// The whole file; a file that cannot be read fails the test (and gives ""), so
+// that two missing files never compare equal.
 std::string read_file(const std::filesystem::path& path);
+// The whole file, or nothing when there is none to read.
+std::optional<std::string> read_file_if_present(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& text);
 json read_json_file(const std::filesystem::path& path);
 
