@@ -60,7 +60,8 @@ Settings& settings() {
   return s;
 }
 
-std::vector<Outcome> download_all(const std::vector<Download>& downloads, const Accept& accept) {
+std::vector<Outcome> download_all(const std::vector<Download>& downloads, const Accept& accept,
+                                  const std::string& refused) {
   std::vector<Outcome> outcomes(downloads.size());
   if (downloads.empty()) return outcomes;
   const Fetcher& f = the_fetcher();
@@ -76,7 +77,7 @@ std::vector<Outcome> download_all(const std::vector<Download>& downloads, const 
   f.fetch_all(transfers, settings(), [&](size_t i, const std::string& error) {
     std::string why = error;
     if (why.empty() && !accept(platform::from_path(transfers[i].body)))
-      why = "the answer is not a picture";
+      why = refused;
     std::error_code ec;
     if (why.empty()) {
       fs::rename(transfers[i].body, platform::to_path(downloads[i].file), ec);
@@ -90,10 +91,11 @@ std::vector<Outcome> download_all(const std::vector<Download>& downloads, const 
 }
 
 std::vector<Outcome> download_pictures(const std::vector<Download>& downloads) {
-  auto outcomes = download_all(downloads, [](const std::string& temp_file) {
+  const auto is_picture = [](const std::string& temp_file) {
     // A small target keeps the check cheap for large pictures.
     return pictures::decode(temp_file, pictures::Size{16, 16}).has_value();
-  });
+  };
+  auto outcomes = download_all(downloads, is_picture, "the answer is not a picture");
   for (size_t i = 0; i < downloads.size(); ++i)
     if (!outcomes[i].stored)
       std::cerr << "could not fetch " << downloads[i].url << ": " << outcomes[i].error

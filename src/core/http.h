@@ -43,8 +43,10 @@ using Accept = std::function<bool(const std::string& temp_file)>;
 // `max_redirects` redirects. A body is stored (by renaming a temporary file in
 // the same folder, so `file` is never half written) only when the answer is
 // 2xx, at most `max_bytes` long and accepted; otherwise `file` is left as it
-// was. Outcomes come back in the order of `downloads`.
-std::vector<Outcome> download_all(const std::vector<Download>& downloads, const Accept& accept);
+// was. `refused` is the error of a body that `accept` refuses. Outcomes come
+// back in the order of `downloads`.
+std::vector<Outcome> download_all(const std::vector<Download>& downloads, const Accept& accept,
+                                  const std::string& refused);
 
 // download_all for pictures: a body is accepted only if it decodes as one.
 // Each failure is reported with a line on standard error.
