@@ -41,12 +41,6 @@ std::string cached_picture(const json& offer) {
   return file_exists(path) ? path : "";
 }
 
-std::string img_from_url(const std::string& url) {
-  std::string name = string_generator() + ".jpg";
-  auto outcomes = http::download_pictures({{url, store_file(name)}});
-  return outcomes[0].stored ? name : "";
-}
-
 void download_store_data(const std::string& path) {
   std::optional<json> store;
   try {

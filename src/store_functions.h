@@ -15,10 +15,6 @@ namespace store_functions {
 // store.json with the new names. A missing or damaged file is left alone.
 void download_store_data(const std::string& path = "store.json");
 
-// Fetches `url` into img/store under a new ten-letter ".jpg" name and returns
-// that name; "" when nothing was stored.
-std::string img_from_url(const std::string& url);
-
 // Ten letters drawn independently from a to z.
 std::string string_generator();
 // The offer's cached picture img/store/<store_img_name>, or "" when it has

@@ -29,8 +29,4 @@ tk::Photo get_icons(const std::string& icon_name, std::optional<pictures::Size> 
   return tk::load_photo(file_names::join({"img", "icons", it->second}), size);
 }
 
-tk::Photo get_image(const std::string& path, std::optional<pictures::Size> size) {
-  return tk::load_photo(path, size);
-}
-
 }  // namespace style

@@ -1,5 +1,5 @@
-// The 15-point font table, the icon table by full path and the picture
-// loader by path used by the page builders.
+// The 15-point font table and the icon table by full path used by the page
+// builders.
 #pragma once
 
 #include "tk/photos.h"
@@ -15,7 +15,5 @@ std::vector<std::string> get_font(const std::string& item);
 // The icon `icon_name` of the table, scaled to `size` (its own size if none).
 tk::Photo get_icons(const std::string& icon_name,
                     std::optional<pictures::Size> size = std::nullopt);
-// The picture at `path`, scaled to `size` (its own size if none).
-tk::Photo get_image(const std::string& path, std::optional<pictures::Size> size = std::nullopt);
 
 }  // namespace style

@@ -44,12 +44,6 @@ void for_each_video(Json& learn, Fn fn) {
 
 std::string rand_string() { return file_names::random_letters(7, 'A'); }
 
-std::string img_from_url(const std::string& url, const std::string& image_name) {
-  if (!file_names::is_plain(image_name)) return "";
-  auto outcomes = http::download_pictures({{url, learn_file(image_name)}});
-  return outcomes[0].stored ? image_name : "";
-}
-
 void hover_link(const std::string&, const std::string& w, const std::string& c) {
   tk::configure(w, {{"fg", c}});
 }

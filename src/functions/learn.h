@@ -14,10 +14,6 @@ namespace functions {
 // Seven letters drawn independently from A to Z.
 std::string rand_string();
 
-// Fetches `url` into img/learn/<image_name> and returns `image_name`; "" when
-// nothing was stored.
-std::string img_from_url(const std::string& url, const std::string& image_name);
-
 // Set the foreground colour of widget `w` to `c`; `e` (the event) is ignored.
 void hover_link(const std::string& e, const std::string& w, const std::string& c);
 void link_leave(const std::string& e, const std::string& w, const std::string& c);
