@@ -159,6 +159,45 @@ TEST_F(StorePage, ManyOffersShowInPagesThroughTheNavigator) {
   EXPECT_LT(std::stoi(tk::call({"winfo", "reqheight", page})), 2000);
 }
 
+// With a whole number of pages of offers the bar still counts one page more
+// (nine offers give buttons 0 and 1), yet neither Next nor that last button
+// ever shows a page without cards.
+TEST_F(StorePage, FullPagesOnlyNeverLeadToAnEmptyPage) {
+  for (const int offers : {9, 18, 27}) {
+    SCOPED_TRACE(offers);
+    for (const auto& w : tk::children(page)) tk::destroy(w);
+    json store = json::object();
+    for (int i = 0; i < offers; ++i) store["Offer " + std::to_string(i)] = offer(kCached);
+    draw(store);
+    const int last = offers / 9;  // the number on the last button
+    ASSERT_EQ(nav_texts().at(last + 1), std::to_string(last));
+    auto press = [&](const std::string& text) {
+      for (const auto& w : tk::call_list({"pack", "slaves", nav_bar()}))
+        if (tk::call({"winfo", "class", w}) == "Frame") {
+          for (const auto& b : tk::call_list({"pack", "slaves", w}))
+            if (tk::cget(b, "text") == text) tk::call({b, "invoke"});
+        } else if (tk::cget(w, "text") == text) {
+          tk::call({w, "invoke"});
+        }
+    };
+    auto first_shown = [&] {
+      const auto cards = tk::children(body());
+      EXPECT_EQ(cards.size(), 9u);
+      return cards.empty() ? std::string() : cards.front().substr(cards.front().rfind('.') + 1);
+    };
+    const std::string last_page_first = "item_wrapper" + std::to_string(offers - 9);
+    for (int i = 0; i < last + 1; ++i) press("Next");
+    EXPECT_EQ(first_shown(), last_page_first);
+    press("0");
+    EXPECT_EQ(first_shown(), "item_wrapper0");
+    press(std::to_string(last));
+    EXPECT_EQ(first_shown(), last_page_first);
+    press("Previous");
+    EXPECT_EQ(first_shown(), "item_wrapper" + std::to_string(std::max(0, offers - 18)));
+    EXPECT_TRUE(tk::background_errors().empty());
+  }
+}
+
 TEST_F(StorePage, CardTextsAreCutByCharactersAndPricesShowTheirJsonText) {
   const std::string long_title = "Überlange Produktbezeichnung für den Shop-Test!!";  // 48 chars
   const std::string long_p(70, 'd');

@@ -47,7 +47,10 @@ void set_link_opener_for_tests(std::function<void(const std::string&)> fn) {
 }
 
 int page_navigator(int current_p, size_t item_count, const std::string& button, int n_pages) {
-  const long long last = static_cast<long long>(item_count / static_cast<size_t>(n_pages));
+  // The bar counts item_count / n_pages + 1 pages, one more than hold items
+  // when the items fill their pages exactly; that page is never shown.
+  const long long last =
+      item_count == 0 ? 0 : static_cast<long long>((item_count - 1) / static_cast<size_t>(n_pages));
   long long page = current_p;
   if (button == "prev") --page;
   if (button == "next") ++page;

@@ -22,8 +22,9 @@ void set_link_opener_for_tests(std::function<void(const std::string& url)> opene
 
 // The page a press of the page navigator bar shows, for `item_count` items in
 // pages of `n_pages`: the page before or after `current_p` for "prev" and
-// "next", page `current_p` for a page button (""); always one of the pages
-// the bar counts (the whole part of item_count / n_pages, plus one).
+// "next", page `current_p` for a page button (""); always a page that holds
+// items (page 0 when there are none), also when the bar counts one page more
+// (it counts the whole part of item_count / n_pages, plus one).
 int page_navigator(int current_p, size_t item_count, const std::string& button = "",
                    int n_pages = 9);
 
