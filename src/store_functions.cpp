@@ -1,6 +1,7 @@
 #include "store_functions.h"
 
 #include "core/file_names.h"
+#include "core/json_values.h"
 #include "core/http.h"
 #include "core/platform.h"
 #include "functions/learn.h"
@@ -19,10 +20,7 @@ std::string store_file(const std::string& name) {
   return file_names::join({"img", "store", name});
 }
 
-std::string text_field(const json& record, const char* key) {
-  auto it = record.find(key);
-  return it != record.end() && it->is_string() ? it->get<std::string>() : "";
-}
+using json_values::text_field;
 
 bool file_exists(const std::string& path) {
   std::error_code ec;

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 namespace json_text {
 namespace {
@@ -90,6 +92,36 @@ void dump_value(std::string& out, const json& v) {
   }
 }
 
+void dump_indented_at(std::string& out, const json& value, int depth) {
+  const bool object = value.is_object();
+  if ((!object && !value.is_array()) || value.empty()) {
+    dump_value(out, value);
+    return;
+  }
+  const std::string inner(4 * (depth + 1), ' ');
+  std::vector<std::pair<std::string, const json*>> items;
+  if (object) {
+    for (const auto& [key, item] : value.items()) items.emplace_back(key, &item);
+    std::sort(items.begin(), items.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+  } else {
+    for (const auto& item : value) items.emplace_back("", &item);
+  }
+  out += object ? "{\n" : "[\n";
+  bool first = true;
+  for (const auto& [key, item] : items) {
+    if (!first) out += ",\n";
+    first = false;
+    out += inner;
+    if (object) {
+      dump_string(out, key);
+      out += ": ";
+    }
+    dump_indented_at(out, *item, depth + 1);
+  }
+  out += "\n" + std::string(4 * depth, ' ') + (object ? "}" : "]");
+}
+
 }  // namespace
 
 std::string format_double(double value) {
@@ -127,6 +159,12 @@ std::string format_double(double value) {
 std::string dump(const json& value) {
   std::string out;
   dump_value(out, value);
+  return out;
+}
+
+std::string dump_indented(const json& value) {
+  std::string out;
+  dump_indented_at(out, value, 0);
   return out;
 }
 

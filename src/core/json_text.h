@@ -15,6 +15,12 @@ namespace json_text {
 // form as Python's repr writes them (100.0, 1e-05, 1e+16).
 std::string dump(const json& value);
 
+// The form of Python's json.dumps(value, indent=4, sort_keys=True): one
+// member or element a line, nested levels four blanks deeper, keys in code
+// point order (byte order of UTF-8), empty arrays and objects and scalars as
+// dump writes them.
+std::string dump_indented(const json& value);
+
 // Python's repr of a float, as json.dumps writes it.
 std::string format_double(double value);
 

@@ -1,8 +1,11 @@
 #include "functions/add_project.h"
 
+#include "core/file_checks.h"
+#include "core/frame_lists.h"
+#include "core/json_values.h"
+#include "core/log_tail.h"
 #include "core/platform.h"
 #include "functions/blender_commands.h"
-#include "functions/file_checks.h"
 #include "functions/queue_rows.h"
 #include "functions/row_window.h"
 #include "functions/session.h"
@@ -14,9 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <deque>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -50,10 +51,6 @@ class BusyCursor {
   std::string previous_;
 };
 
-std::string text_of(const json& value) {
-  return value.is_string() ? value.get<std::string>() : json_text::dump(value);
-}
-
 // A temporary file that takes what Blender prints while it reads a project,
 // so that a failure can show Blender's own words; removed with the object.
 class BlenderOutput {
@@ -76,18 +73,11 @@ class BlenderOutput {
   // box, or "" when it printed nothing.
   std::string last_lines() const {
     const size_t kLines = 8, kWidth = 200;
-    std::ifstream in(path_, std::ios::binary);
-    std::deque<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-      while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-      if (line.empty()) continue;
-      if (line.size() > kWidth) line = line.substr(0, kWidth) + "...";
-      lines.push_back(line);
-      if (lines.size() > kLines) lines.pop_front();
-    }
+    std::vector<std::string> lines = log_tail::last_lines_of(path(), kLines);
     if (lines.empty()) return "";
     std::string text = "\n\nBlender's last lines:";
-    for (const auto& line : lines) text += "\n" + line;
+    for (const auto& line : lines)
+      text += "\n" + (line.size() > kWidth ? line.substr(0, kWidth) + "..." : line);
     return text;
   }
 
@@ -111,7 +101,7 @@ void check_for_blender_app() {
   } else if (!blender.usable()) {
     // Blender was moved, uninstalled or upgraded into another folder: ask
     // again rather than fail at every add and render.
-    std::string stored = text_of(*blender.value);
+    std::string stored = json_values::text_of(*blender.value);
     if (ask_yes_no("Blender not found", "The stored Blender executable \"" + stored +
                                             "\" no longer runs. Locate the Blender "
                                             "executable again?"))
@@ -183,7 +173,7 @@ json extractor_answer(const std::string& path, const std::string& blender,
                         settings["que"].contains(path)
                     ? settings["que"][path]
                     : json();
-  if (std::string fault = record_fault(record); !fault.empty())
+  if (std::string fault = file_checks::record_fault(record); !fault.empty())
     throw std::runtime_error("Blender ended without leaving the project's data for " + path +
                              " (" + fault + ")." + output.last_lines());
   return record;
@@ -195,7 +185,8 @@ std::string already_queued(const std::string& path) { return path + "Project Alr
 void add_entry(const std::string& table, const std::string& path, const json& data) {
   json entry = json::object();
   entry["project_name"] = data["project_name"];
-  entry["frames"] = frames_text(data["frames"]);
+  entry["frames"] =
+      frame_lists::range_text(data["frames"][0].get<long long>(), data["frames"][1].get<long long>());
   entry["animation"] = true;
   entry["frame_list"] = "Animation";
   entry["render_engine"] = data["render_engine"];

@@ -1,6 +1,6 @@
 #include "functions/blender_commands.h"
 
-#include <algorithm>
+#include "core/frame_lists.h"
 
 namespace functions {
 
@@ -16,14 +16,8 @@ std::vector<std::string> render_command(const std::string& blender, const std::s
                                         const json& frame_list) {
   if (frame_list.is_string() && frame_list.get<std::string>() == "Animation")
     return {blender, project, "-b", "--python", kRenderScript, "-a"};
-  std::string frames;
-  for (const auto& frame : frame_list) {
-    std::string text = frame.is_string() ? frame.get<std::string>() : json_text::dump(frame);
-    text.erase(std::remove(text.begin(), text.end(), '"'), text.end());
-    if (!frames.empty()) frames += ",";
-    frames += text;
-  }
-  return {blender, project, "-b", "--python", kRenderScript, "--render-frame", frames};
+  return {blender, project, "-b", "--python", kRenderScript, "--render-frame",
+          frame_lists::blender_list(frame_list)};
 }
 
 }  // namespace functions

@@ -1,5 +1,6 @@
 #include "functions/frame_selection.h"
 
+#include "core/frame_lists.h"
 #include "functions/queue_rows.h"
 #include "functions/session.h"
 #include "functions/working_files.h"
@@ -37,10 +38,9 @@ std::string project_line(const std::string& path) {
   if (!que.contains(path)) return "";
   const json& entry = que[path];
   std::string line = "Project: " + entry.value("project_name", std::string());
-  std::string frames = entry.value("frames", std::string());
-  size_t open = frames.find('('), close = frames.rfind(')');
-  if (open != std::string::npos && close != std::string::npos && open < close)
-    line += " (frames " + frames.substr(open + 1, close - open - 1) + ")";
+  const std::string words =
+      frame_lists::read_range_text(entry.value("frames", std::string())).words;
+  if (!words.empty()) line += " (frames " + words + ")";
   return line;
 }
 
@@ -91,74 +91,6 @@ void open_dialog(const std::string& table, const std::string& toggle, const std:
 
 }  // namespace
 
-std::optional<std::vector<std::string>> parse_frames(const std::string& text) {
-  std::vector<std::string> frames;
-  size_t start = 0;
-  while (true) {
-    size_t comma = text.find(',', start);
-    std::string item = text.substr(start, comma == std::string::npos ? std::string::npos
-                                                                      : comma - start);
-    // A number, or two joined by "-"; blanks only around them, never inside
-    // ("1 2" is no frame 12).
-    std::vector<std::string> numbers(1);
-    bool blank_after_digit = false;
-    for (char c : item) {
-      if (c == ' ') {
-        blank_after_digit = !numbers.back().empty();
-      } else if (c == '-') {
-        numbers.emplace_back();
-        blank_after_digit = false;
-      } else if (c >= '0' && c <= '9' && !blank_after_digit) {
-        // Only ASCII digits: Blender reads these texts as frame numbers.
-        numbers.back() += c;
-      } else {
-        return std::nullopt;
-      }
-    }
-    for (const auto& number : numbers)
-      if (number.empty()) return std::nullopt;
-    if (numbers.size() == 1) {
-      frames.push_back(numbers[0]);
-    } else if (numbers.size() == 2) {
-      if (numbers[0].size() > 9 || numbers[1].size() > 9) return std::nullopt;
-      long first = std::stol(numbers[0]), last = std::stol(numbers[1]);
-      if (first > last || static_cast<size_t>(last - first) >= kMaxFrames) return std::nullopt;
-      for (long frame = first; frame <= last; ++frame) frames.push_back(std::to_string(frame));
-    } else {
-      return std::nullopt;
-    }
-    if (frames.size() > kMaxFrames) return std::nullopt;
-    if (comma == std::string::npos) return frames;
-    start = comma + 1;
-  }
-}
-
-std::string compact_frames(const std::vector<std::string>& frames,
-                           const std::string& separator) {
-  auto number = [](const std::string& frame, long& value) {
-    if (frame.empty() || frame.size() > 9 || (frame.size() > 1 && frame[0] == '0')) return false;
-    for (char c : frame)
-      if (c < '0' || c > '9') return false;
-    value = std::stol(frame);
-    return true;
-  };
-  std::string out;
-  for (size_t i = 0; i < frames.size();) {
-    // A run of three or more frames that follow one another reads "a-b".
-    size_t end = i + 1;
-    long first = 0, value = 0;
-    if (number(frames[i], first))
-      while (end < frames.size() && number(frames[end], value) &&
-             value == first + static_cast<long>(end - i))
-        ++end;
-    if (end - i < 3) end = i + 1;
-    out += (out.empty() ? "" : separator) + frames[i];
-    if (end > i + 1) out += "-" + frames[end - 1];
-    i = end;
-  }
-  return out;
-}
-
 void enter_image_frames(const std::string& table, const std::string& toggle_name,
                         const std::string& label_name, const std::string& path) {
   std::string toggle = tk::child(table, toggle_name);
@@ -178,7 +110,7 @@ void enter_image_frames(const std::string& table, const std::string& toggle_name
 void verify_format(const std::string& dialog, const std::string& toggle,
                    const std::string& label, const std::string& error_label,
                    const std::string& entry, const std::string& path) {
-  auto frames = parse_frames(tk::call({entry, "get"}));
+  auto frames = frame_lists::parse(tk::call({entry, "get"}));
   if (!frames) {
     // Packed once: a second wrong Ok leaves the one label where it is.
     if (tk::manager(error_label).empty()) tk::pack(error_label);
@@ -191,7 +123,7 @@ void verify_format(const std::string& dialog, const std::string& toggle,
   json frame_list = json::array();
   for (const auto& frame : *frames) frame_list.push_back(frame);
   if (!set_frame_list(path, frame_list)) return;
-  set_frame_list_text(label, compact_frames(*frames, ","));
+  set_frame_list_text(label, frame_lists::compact(*frames, ","));
   tk::show_photo(toggle, "image", style::get_icons("image_toggle", kToggleSize));
   tk::configure(toggle, {{"state", "normal"}});
   tk::set_value(toggle, "state", frame_list);

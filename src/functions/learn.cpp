@@ -1,6 +1,7 @@
 #include "functions/learn.h"
 
 #include "core/file_names.h"
+#include "core/json_values.h"
 #include "functions/working_files.h"
 #include "tk/tk.h"
 
@@ -24,10 +25,7 @@ std::map<std::string, std::optional<std::string>>& prefetched() {
 
 std::string learn_file(const std::string& name) { return file_names::join({"img", "learn", name}); }
 
-std::string text_field(const json& record, const char* key) {
-  auto it = record.find(key);
-  return it != record.end() && it->is_string() ? it->get<std::string>() : "";
-}
+using json_values::text_field;
 
 // Every shown video record of `learn`, in file order.
 template <typename Json, typename Fn>

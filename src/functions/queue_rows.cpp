@@ -1,5 +1,7 @@
 #include "functions/queue_rows.h"
 
+#include "core/frame_lists.h"
+#include "core/json_values.h"
 #include "core/platform.h"
 #include "functions/add_project.h"
 #include "functions/blender_commands.h"
@@ -35,9 +37,7 @@ void on_command(const std::string& widget, std::function<void()> fn) {
   tk::configure(widget, {{"command", tk::command([fn](const auto&) { fn(); }, widget)}});
 }
 
-std::string text_of(const json& value) {
-  return value.is_string() ? value.get<std::string>() : json_text::dump(value);
-}
+using json_values::text_of;
 
 // "Animation", or the frames joined by ", " (runs as "a-b") without brackets
 // or quotes.
@@ -49,7 +49,7 @@ std::string frame_list_text(const json& frame_list) {
   if (!frame_list.is_array()) return plain(text_of(frame_list));
   std::vector<std::string> frames;
   for (const auto& frame : frame_list) frames.push_back(plain(text_of(frame)));
-  return compact_frames(frames, ", ");
+  return frame_lists::compact(frames, ", ");
 }
 
 std::string strip_trailing_space(std::string text) {

@@ -1,11 +1,12 @@
 #include "functions/render.h"
 
 #include "core/file_names.h"
+#include "core/frame_lists.h"
+#include "core/log_tail.h"
 #include "core/platform.h"
 #include "functions/add_project.h"
 #include "functions/blender_commands.h"
 #include "functions/farm_render.h"
-#include "functions/file_checks.h"
 #include "functions/run_monitor.h"
 #include "functions/session.h"
 #include "functions/status.h"
@@ -16,8 +17,6 @@
 
 #include <algorithm>
 #include <ctime>
-#include <deque>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <random>
@@ -56,15 +55,8 @@ std::string new_run_id() {
 
 // The last lines Blender printed, for a failure's reason.
 std::string log_tail() {
-  std::ifstream in(platform::to_path(kRenderLog), std::ios::binary);
-  std::deque<std::string> lines;
-  for (std::string line; std::getline(in, line);) {
-    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    lines.push_back(line);
-    if (lines.size() > kLogLines) lines.pop_front();
-  }
   std::string tail;
-  for (const auto& line : lines) tail += "\n" + line;
+  for (const auto& line : log_tail::last_lines_of(kRenderLog, kLogLines)) tail += "\n" + line;
   return tail;
 }
 
@@ -212,7 +204,7 @@ void render_queued(const std::string& table, const std::string& stop_btn,
   // The run's start and size, for its elapsed time and the time left.
   long long frames = 0;
   for (const auto& [path, frame_list] : queued.items())
-    frames += frame_count(project["que"].value(path, json()), frame_list);
+    frames += frame_lists::count(project["que"].value(path, json()), frame_list);
   bool busy = false;
   update_app_state([&](json& state) {
     busy = !farm && render_flag_up(state);

@@ -1,8 +1,9 @@
 #include "functions/run_monitor.h"
 
+#include "core/frame_lists.h"
+#include "core/json_values.h"
 #include "core/platform.h"
 #include "core/run_times.h"
-#include "functions/file_checks.h"
 #include "functions/render.h"
 #include "functions/status.h"
 #include "functions/widget_addresses.h"
@@ -29,10 +30,7 @@ FollowedRun g_run;
 
 double now() { return static_cast<double>(std::time(nullptr)); }
 
-const json* member(const json& object, const char* key) {
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+using json_values::member;
 
 double number_or(const json& object, const char* key, double fallback) {
   const json* value = member(object, key);
@@ -52,7 +50,7 @@ run_times::Progress progress_of(const json& state, const json& settings) {
   }
   auto count = [&](const std::string& path, const json& frame_list) {
     auto entry = que->find(path);
-    return entry == que->end() ? 0.0 : static_cast<double>(frame_count(*entry, frame_list));
+    return entry == que->end() ? 0.0 : static_cast<double>(frame_lists::count(*entry, frame_list));
   };
   const json* rendering = member(state, "rendering");
   const double share = number_or(state, "percentage", 0) / 100.0;

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
+#include "core/file_checks.h"
 #include "core/platform.h"
-#include "functions/file_checks.h"
 #include "functions/navigation.h"
 #include "functions/queue_rows.h"
 #include "functions/render.h"
@@ -32,7 +32,7 @@ std::optional<json> read_session_file(const std::string& path, std::string& faul
       fault = "The file does not exist.";
       return std::nullopt;
     }
-    fault = session_fault(*file);
+    fault = file_checks::session_fault(*file);
     if (fault.empty()) return file;
   } catch (const std::exception& e) {
     fault = e.what();

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <vector>
 
+#include "core/json_values.h"
 #include "core/platform.h"
 #include "functions/farm_render.h"
 #include "functions/queue_rows.h"
@@ -27,41 +28,7 @@ const pictures::Size kPreviewSize{300, 230};
 const char* const kFailedBarStyle = "failed.Horizontal.TProgressbar";
 const char* const kFailedBarTag = "FailedBar";
 
-// `value` as Python's json.dumps(value, indent=4, sort_keys=True) writes it:
-// one member or element a line, nested levels four blanks deeper, keys in
-// code point order (byte order of UTF-8), scalars as in every JSON file.
-void dump_indented(std::string& out, const json& value, int depth) {
-  const bool object = value.is_object();
-  if ((!object && !value.is_array()) || value.empty()) {
-    out += json_text::dump(value);
-    return;
-  }
-  const std::string inner(4 * (depth + 1), ' ');
-  std::vector<std::pair<std::string, const json*>> items;
-  if (object) {
-    for (const auto& [key, item] : value.items()) items.emplace_back(key, &item);
-    std::sort(items.begin(), items.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-  } else {
-    for (const auto& item : value) items.emplace_back("", &item);
-  }
-  out += object ? "{\n" : "[\n";
-  bool first = true;
-  for (const auto& [key, item] : items) {
-    if (!first) out += ",\n";
-    first = false;
-    out += inner;
-    if (object) out += json_text::dump(key) + ": ";
-    dump_indented(out, *item, depth + 1);
-  }
-  out += "\n" + std::string(4 * depth, ' ') + (object ? "}" : "]");
-}
-
-// The member `key` of `object` if it has type `is_type`, else nothing.
-const json* member(const json& object, const char* key, bool (json::*is_type)() const) {
-  auto it = object.find(key);
-  return it != object.end() && ((*it).*is_type)() ? &*it : nullptr;
-}
+using json_values::member;
 
 // The whole-number part of `number` in decimal, the fraction cut off.
 std::string whole_number(const json* number) {
@@ -130,9 +97,7 @@ std::string check_status(const std::string& widget, const std::string& render_ta
 
 namespace {
 void show_status(const std::string& widget, const std::string& render_table) {
-  std::string listing;
-  dump_indented(listing, render_list(project), 0);
-  std::cout << listing << std::endl;
+  std::cout << json_text::dump_indented(render_list(project)) << std::endl;
 
   const json settings = read_object(kSettingsFile);
   const json state = read_object(kAppStateFile);

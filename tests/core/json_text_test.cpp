@@ -163,6 +163,46 @@ TEST(JsonText, KnownForms) {
   for (const auto& c : cases) EXPECT_EQ(json_text::dump(c.value), c.text);
 }
 
+// The indented form, as Python's json.dumps(indent=4, sort_keys=True) writes
+// the same documents: generated ones and a few whose keys sort differently
+// by bytes than by their escaped text.
+TEST(JsonText, IndentedFormMatchesPythonSortedIndentedDumps) {
+  testing_support::TempWorkdir dir(false);
+  Generator gen(20261216);
+  std::vector<json> documents = {
+      json::parse(R"({"b": [], "a": {}, "B": [1, [2, {"z": null, "y": true}]], "": 1.5})"),
+      json::parse(R"({"\u00e9": 1, "\ud83d\ude00": 2, "\uffff": 3, "~": 4})"),
+      json::array(), json::object(), 7, "text",
+  };
+  for (int i = 0; i < 300; ++i) documents.push_back(gen.document());
+  {
+    std::ofstream lines("ours.txt", std::ios::binary);
+    for (const auto& d : documents) lines << json_text::dump(d) << "\n";
+  }
+  // One document a record, ended by a NUL line: the indented text spans lines.
+  const char* script =
+      "import json\n"
+      "out=open('python.txt','w')\n"
+      "for line in open('ours.txt',encoding='ascii'):\n"
+      "    out.write(json.dumps(json.loads(line),indent=4,sort_keys=True)+'\\n\\0\\n')\n";
+  testing_support::write_file("dump.py", script);
+  ASSERT_EQ(std::system("/usr/bin/python3 dump.py"), 0);
+  std::ifstream python("python.txt");
+  size_t n = 0;
+  std::string expected;
+  for (std::string line; std::getline(python, line);) {
+    if (line != std::string(1, '\0')) {
+      expected += (expected.empty() ? "" : "\n") + line;
+      continue;
+    }
+    ASSERT_LT(n, documents.size());
+    ASSERT_EQ(json_text::dump_indented(documents[n]), expected) << "document " << n;
+    expected.clear();
+    ++n;
+  }
+  EXPECT_EQ(n, documents.size());
+}
+
 // Text nested `depth` levels deep: arrays, or objects with one key each.
 std::string nested(int depth, bool objects) {
   std::string text;

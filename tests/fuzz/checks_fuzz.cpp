@@ -1,6 +1,8 @@
 // The checks of session files and of the extractor's record take any JSON
-// value; a record they pass gives its frame-count text without overflow.
-#include "functions/file_checks.h"
+// value; a record they pass gives its frame-count text without overflow. A
+// string is also read as typed frames and as a queue entry's range text.
+#include "core/file_checks.h"
+#include "core/frame_lists.h"
 
 #include <cstdint>
 #include <string>
@@ -12,10 +14,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const json::exception&) {
     return 0;
   }
-  functions::session_fault(value);
-  if (functions::record_fault(value).empty()) functions::frames_text(value["frames"]);
+  file_checks::session_fault(value);
+  if (value.is_string()) {
+    const std::string& text = value.get_ref<const std::string&>();
+    if (auto frames = frame_lists::parse(text)) frame_lists::compact(*frames, ",");
+    frame_lists::read_range_text(text);
+  }
+  if (file_checks::record_fault(value).empty())
+    frame_lists::range_text(value["frames"][0].get<long long>(), value["frames"][1].get<long long>());
   // The same value as the entry of a session file and as a record in one.
   json session = {{"que", {{"/p/x.blend", value}}}, {"Que_list", {{"/p/x.blend", value}}}};
-  functions::session_fault(session);
+  file_checks::session_fault(session);
   return 0;
 }

@@ -1,8 +1,6 @@
-#include "functions/file_checks.h"
+#include "core/file_checks.h"
 
-#include <charconv>
-
-namespace functions {
+namespace file_checks {
 namespace {
 
 bool in_blender_range(const json& frame) {
@@ -55,22 +53,4 @@ std::string record_fault(const json& record) {
   return "";
 }
 
-std::string frames_text(const json& frames) {
-  long long first = frames[0].get<long long>();
-  long long last = frames[1].get<long long>();
-  return std::to_string(last - first + 1) + " (" + std::to_string(first) + " to " +
-         std::to_string(last) + ")";
-}
-
-long long frame_count(const json& entry, const json& frame_list) {
-  if (frame_list.is_array()) return static_cast<long long>(frame_list.size());
-  if (frame_list != "Animation" || !entry.is_object() || !entry.contains("frames") ||
-      !entry["frames"].is_string())
-    return 0;
-  const std::string& text = entry["frames"].get_ref<const std::string&>();
-  long long count = 0;
-  const bool read = std::from_chars(text.data(), text.data() + text.size(), count).ec == std::errc();
-  return read && count > 0 ? count : 0;
-}
-
-}  // namespace functions
+}  // namespace file_checks

@@ -1,13 +1,13 @@
 // Checks of what other programs hand the program: a session file chosen with
 // File > Open, and the record Blender's extractor script leaves for a
-// project. Nothing here touches Tk, so the fuzz harnesses run them alone.
+// project.
 #pragma once
 
 #include "core/json_text.h"
 
 #include <string>
 
-namespace functions {
+namespace file_checks {
 
 // Blender's own limits of a frame number (MINAFRAME and MAXFRAME).
 inline constexpr long long kFirstBlenderFrame = -1048574;
@@ -22,13 +22,4 @@ std::string session_fault(const json& file);
 // from a scene (and could overflow the frame count): such a record is bad.
 std::string record_fault(const json& record);
 
-// "250 (1 to 250)" for the frames [1, 250] of a record without fault: how
-// many frames, then the range.
-std::string frames_text(const json& frames);
-
-// How many frames `frame_list` asks of the queue entry `entry`: the list's
-// length, or for "Animation" the count its frames text begins with; 0 when
-// that cannot be told.
-long long frame_count(const json& entry, const json& frame_list);
-
-}  // namespace functions
+}  // namespace file_checks

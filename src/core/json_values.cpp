@@ -1,0 +1,20 @@
+#include "core/json_values.h"
+
+namespace json_values {
+
+std::string text_of(const json& value) {
+  return value.is_string() ? value.get<std::string>() : json_text::dump(value);
+}
+
+std::string text_field(const json& object, const char* key) {
+  const json* value = member(object, key, &json::is_string);
+  return value ? value->get<std::string>() : "";
+}
+
+const json* member(const json& object, const char* key, bool (json::*is_type)() const) {
+  auto it = object.find(key);
+  if (it == object.end()) return nullptr;
+  return !is_type || ((*it).*is_type)() ? &*it : nullptr;
+}
+
+}  // namespace json_values
