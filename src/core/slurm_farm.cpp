@@ -1,5 +1,6 @@
 #include "core/slurm_farm.h"
 
+#include "core/frame_lists.h"
 #include "core/platform.h"
 
 #include <filesystem>
@@ -41,12 +42,12 @@ echo "render_manager: no frames for task $task"
 exit 1
 )";
 
-std::string frame_text(const Task& task) {
-  std::string text;
+// A task's frames as the batch script takes them: "first..last" for a range,
+// "1,3,5" for a list.
+std::string task_argument(const Task& task) {
   if (task.range && task.frames.size() == 2)
     return std::to_string(task.frames[0]) + ".." + std::to_string(task.frames[1]);
-  for (int frame : task.frames) text += (text.empty() ? "" : ",") + std::to_string(frame);
-  return text;
+  return frame_lists::comma_joined(task.frames);
 }
 
 fs::path project_folder(const std::string& project) {
@@ -123,7 +124,7 @@ std::vector<std::string> SlurmFarm::submit_command(const Job& job) const {
   for (auto& option : split_blanks(settings_.extra_options)) argv.push_back(option);
   argv.insert(argv.end(), {kTaskScript, job.blender, job.project,
                            !job.tasks.empty() && job.tasks.front().range ? "range" : "frames"});
-  for (const Task& task : job.tasks) argv.push_back(frame_text(task));
+  for (const Task& task : job.tasks) argv.push_back(task_argument(task));
   return argv;
 }
 
