@@ -14,10 +14,6 @@ namespace fs = std::filesystem;
 
 namespace functions {
 
-std::unique_ptr<farm::Farm> chosen_farm(const json& settings) {
-  return farm::make_farm(farm::settings_from(settings));
-}
-
 std::string start_farm_run(farm::Farm& farm, const farm::Settings& setting, const json& settings,
                            const json& que_list, const std::string& run) {
   std::vector<farm::Job> jobs;
@@ -154,27 +150,6 @@ FarmCheck check_farm_run(farm::Farm& farm) {
     if (all_over) lower_render_flag(s);
   });
   return check;
-}
-
-void tell_not_cancelled(const std::string& why) {
-  if (!why.empty())
-    tk::message_box("error", "Farm Error",
-                    "The render's jobs could not be cancelled; they may still run: " + why);
-}
-
-std::string stop_farm_run() {
-  std::optional<json> state, settings;
-  try {
-    state = read_json(kAppStateFile);
-    settings = read_json(kSettingsFile);
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  if (!state || !state->is_object() || !settings || !settings->is_object() ||
-      !state->contains(kFarmJobsKey) || !render_flag_up(*state))
-    return "";
-  std::unique_ptr<farm::Farm> farm = chosen_farm(*settings);
-  return farm ? cancel_farm_run(*farm) : "";
 }
 
 bool farm_run_in_progress() {

@@ -1,4 +1,4 @@
-// Render, Check Status and Stop when a farm is chosen in the preferences:
+// The farm run's operations (farm_run.cpp gives them as a RenderRun):
 // each project of the render list becomes one farm job, and the status check
 // writes what the farm says into the working files in the same keys that the
 // render script keeps, so the page shows a farm run as it shows a local one.
@@ -15,9 +15,6 @@ namespace functions {
 // The app state key that holds the farm jobs of the current run: project
 // path -> {"job_id", "blender", "range", "tasks": [[frames of a task] ...]}.
 inline const char* const kFarmJobsKey = "farm_jobs";
-
-// The farm chosen in the settings file, or nothing for this computer.
-std::unique_ptr<farm::Farm> chosen_farm(const json& settings);
 
 // Submits every project of the render list `que_list` (path -> frame list)
 // as one job, taking an animation's range from the extractor's record in
@@ -47,13 +44,6 @@ FarmCheck check_farm_run(farm::Farm& farm);
 
 // Cancels the current run's jobs; "" when done, else why not.
 std::string cancel_farm_run(farm::Farm& farm);
-
-// What lowering the render flag does to a local render (Stop, Clear All),
-// for a farm run: while its flag is up, its jobs are cancelled on the farm
-// the settings choose. "" when done or nothing ran, else why not.
-std::string stop_farm_run();
-// Tells the user that the run's jobs could not be cancelled, and why.
-void tell_not_cancelled(const std::string& why);
 
 // Is a farm run's flag up? Its jobs live on the cluster whether or not this
 // program runs, so it counts as a render in progress until a status check

@@ -6,10 +6,10 @@
 #include "functions/add_project.h"
 #include "functions/blender_commands.h"
 #include "functions/elided_label.h"
-#include "functions/farm_render.h"
 #include "functions/frame_selection.h"
 #include "functions/row_window.h"
 #include "functions/render.h"
+#include "functions/render_run.h"
 #include "functions/run_monitor.h"
 #include "functions/session.h"
 #include "functions/widget_addresses.h"
@@ -248,15 +248,16 @@ void clear_all(const std::string& table) {
     render_list(project) = json::object();
     settings["que"] = json::object();
   });
-  // A farm run ends here as a local one does.
-  const std::string not_cancelled = stop_farm_run();
+  // The run ends here as at Stop.
+  std::unique_ptr<RenderRun> runner = current_run();
+  const Outcome stopped = runner->stop();
   update_app_state([](json& state) {
     lower_render_flag(state);
     state["frame"] = 0;
     state["percentage"] = 0;
     state["rendering"] = "";
   });
-  tell_not_cancelled(not_cancelled);
+  if (!stopped) tk::message_box("error", runner->failure_title(), stopped.reason());
   // The status line and the run's times spoke of the run that is gone.
   forget_run();
   const std::string status_line =

@@ -118,12 +118,12 @@ void check(int generation) {
   const bool going = render_flag_up(read_object(kAppStateFile));
   // A farm that cannot be asked is told beside the status line, not in a
   // message box every few seconds.
-  const std::string farm_error = check_status(g_run.page, g_run.table);
+  const Outcome checked = check_status(g_run.page, g_run.table);
   const json settings = read_object(kSettingsFile);
   if (!going)
     end_run(settings);
-  else if (!farm_error.empty())
-    show_times("Farm Error: " + farm_error);
+  else if (!checked)
+    show_times("Farm Error: " + checked.reason());
   else
     show_times(run_times::progress_text(progress_of(read_object(kAppStateFile), settings)));
 }

@@ -9,8 +9,8 @@
 
 #include "core/json_values.h"
 #include "core/platform.h"
-#include "functions/farm_render.h"
 #include "functions/queue_rows.h"
+#include "functions/render_run.h"
 #include "functions/row_window.h"
 #include "functions/session.h"
 #include "functions/widget_addresses.h"
@@ -66,33 +66,37 @@ void show_status(const std::string& widget, const std::string& render_table);
 std::string status_line_of(const std::string& page) {
   return addresses::seen_from(page, addresses::render_page(), addresses::status_line());
 }
-}  // namespace
 
-void check_jobs(const std::string& widget, const std::string& render_table) {
-  if (std::string error = check_status(widget, render_table); !error.empty())
-    tk::message_box("error", "Farm Error", error);
-}
-
-std::string check_status(const std::string& widget, const std::string& render_table) {
-  // On a farm, what the farm says is first written into the working files
-  // as the render script would write it; the display below is the same.
-  FarmCheck farm_check;
-  if (std::unique_ptr<farm::Farm> farm = chosen_farm(read_object(kSettingsFile)))
-    farm_check = check_farm_run(*farm);
+Outcome check_run(RenderRun& run, const std::string& widget, const std::string& render_table) {
+  // What the renderer says is first written into the working files as the
+  // render script would write it; the display below is the same.
+  Result<RunCheck> checked = run.check();
   show_status(widget, render_table);
+  if (!checked) return Outcome::failure(checked.reason());
   // Every project of a farm run shows the share of its tasks done.
   for (const auto& child : tk::children(render_table)) {
     const json* tag = tk::get_value(child, "tag");
-    for (const auto& [path, share] : farm_check.shares)
+    for (const auto& [path, share] : checked.value().shares)
       if (tag && *tag == path) tk::configure(child, {{"value", share}});
   }
   // A run that cannot start (a partition that is down, say) says why.
-  if (!farm_check.waiting.empty()) {
+  if (const std::string& waiting = checked.value().waiting; !waiting.empty()) {
     const std::string status_line = status_line_of(widget);
     tk::configure(status_line, {{"text", tk::cget(status_line, "text") +
-                                             " | waiting on the cluster: " + farm_check.waiting}});
+                                             " | waiting on the cluster: " + waiting}});
   }
-  return farm_check.error;
+  return {};
+}
+}  // namespace
+
+void check_jobs(const std::string& widget, const std::string& render_table) {
+  std::unique_ptr<RenderRun> run = current_run();
+  if (Outcome checked = check_run(*run, widget, render_table); !checked)
+    tk::message_box("error", run->failure_title(), checked.reason());
+}
+
+Outcome check_status(const std::string& widget, const std::string& render_table) {
+  return check_run(*current_run(), widget, render_table);
 }
 
 namespace {

@@ -136,7 +136,7 @@ void follow_running_render(const std::string& page) {
   // Shown at once: rows, bars, highlight, preview and status line. No
   // message box yet: a farm that cannot be asked is told beside the status
   // line by the checks that follow.
-  functions::check_status(page, table);
+  static_cast<void>(functions::check_status(page, table));
   for (const auto& part : tk::children(left_frame))
     if (tk::exists(tk::child(part, "stop_btn")))
       functions::follow_run(table, tk::child(part, "stop_btn"), wrapper);
