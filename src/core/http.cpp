@@ -4,10 +4,6 @@
 #include "core/pictures.h"
 #include "core/platform.h"
 
-#ifndef _WIN32
-#include <dlfcn.h>
-#endif
-
 #include <filesystem>
 #include <iostream>
 #include <random>
@@ -26,17 +22,14 @@ struct Fetcher {
 const Fetcher& the_fetcher() {
   static const Fetcher loaded = [] {
     Fetcher f;
-#ifdef _WIN32
+#ifdef RM_FETCHER_LINKED
+    // The build linked the transfers in (with a static libcurl, Windows).
     f.fetch_all = rm_fetch_all;
 #else
     // The module lies beside the executable, where the build puts it.
     const fs::path module = platform::program_folder() / "rm_fetcher.so";
-    if (void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL))
-      f.fetch_all = reinterpret_cast<fetcher::FetchAll*>(dlsym(handle, "rm_fetch_all"));
-    if (!f.fetch_all) {
-      const char* why = dlerror();
-      f.error = "cannot load " + module.string() + ": " + (why ? why : "no rm_fetch_all in it");
-    }
+    f.fetch_all = reinterpret_cast<fetcher::FetchAll*>(
+        platform::load_symbol(module, "rm_fetch_all", f.error));
 #endif
     return f;
   }();

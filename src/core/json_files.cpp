@@ -12,13 +12,6 @@
 #include <stdexcept>
 #include <thread>
 
-#ifndef _WIN32
-#include <unistd.h>
-#else
-#include <process.h>
-#define getpid _getpid
-#endif
-
 namespace fs = std::filesystem;
 
 namespace json_files {
@@ -64,7 +57,7 @@ std::optional<json> read(const std::string& path) {
 void write_bytes(const std::string& path, const std::string& bytes) {
   fs::path target = platform::to_path(path);
   fs::path temp = target;
-  temp += ".tmp" + std::to_string(getpid());
+  temp += ".tmp" + std::to_string(platform::process_id());
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     if (!out) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));

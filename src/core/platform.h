@@ -1,8 +1,12 @@
 // What the program needs from the operating system: starting processes,
 // opening addresses and folders, locking files. Always argument vectors,
-// never a shell. Platform branches live only in platform.cpp.
+// never a shell. One header for every platform: what all of them share is in
+// platform.cpp, the rest in platform_posix.cpp and platform_win.cpp (CMake
+// builds the one for the target), so no other file needs a branch of its own.
 #pragma once
 
+#include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -49,9 +53,7 @@ struct Child {
   bool started = false;
   std::string error;  // why it could not be started
   long long pid = 0;
-#ifdef _WIN32
-  void* handle = nullptr;
-#endif
+  void* handle = nullptr;  // Windows: the process's handle, until child_exit reaps it
 };
 
 // Starts argv without waiting, its output written to `log_path` (emptied
@@ -81,6 +83,15 @@ StartResult notify_desktop(const std::string& title, const std::string& text);
 // This process's id (to name temporary files apart from other instances).
 long process_id();
 
+// The local calendar time of `t` (thread-safe, unlike std::localtime).
+std::tm local_time(std::time_t t);
+
+// The address of `symbol` in the shared library `module`, which is loaded
+// and stays loaded; nullptr where either cannot be had, with `error` saying
+// why ("cannot load <module>: <reason>").
+void* load_symbol(const std::filesystem::path& module, const std::string& symbol,
+                  std::string& error);
+
 // Tells the user about an error that ends the program: on standard error,
 // and on Windows (where a GUI program has no console) in a message box.
 void report_fatal_error(const std::string& message);
@@ -90,6 +101,17 @@ std::filesystem::path program_folder();
 
 // Is `path` an existing file that the user may execute?
 bool is_executable_file(const std::string& path);
+
+// What a file dialog that asks for Blender's executable offers: Windows
+// programs end in .exe ("Blender", "*.exe"), elsewhere a program has no
+// ending ("All files", "*"); and the folder it opens on when no Blender is
+// known (the root of the file system: \ on Windows, / elsewhere).
+struct ProgramFilter {
+  std::string name;
+  std::string pattern;
+  std::string start_folder;
+};
+ProgramFilter blender_filter();
 
 // Where Blender is installed the usual way: `blender` on PATH, or on Windows
 // the program registered to open .blend files, or else the newest "Blender
@@ -110,11 +132,7 @@ class FileLock {
   FileLock& operator=(const FileLock&) = delete;
 
  private:
-#ifdef _WIN32
-  void* handle_;
-#else
-  int fd_;
-#endif
+  std::intptr_t file_;  // the open lock file: a descriptor on POSIX, a HANDLE on Windows
 };
 
 }  // namespace platform

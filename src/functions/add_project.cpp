@@ -110,14 +110,8 @@ void check_for_blender_app() {
 }
 
 std::string ask_for_blender() {
-#ifdef _WIN32
-  const tk::Obj types = tk::file_types("Blender", "*.exe");
-  std::string start_dir = "\\";
-#else
-  // Blender's executable has no ending outside Windows.
-  const tk::Obj types = tk::file_types("All files", "*");
-  std::string start_dir = "/";
-#endif
+  const platform::ProgramFilter filter = platform::blender_filter();
+  const tk::Obj types = tk::file_types(filter.name, filter.pattern);
   // Open on the Blender in use, or else on one installed the usual way.
   const StoredBlender stored = stored_blender(read_settings());
   std::string start_file;
@@ -128,7 +122,7 @@ std::string ask_for_blender() {
   tk::Args argv = {"tk_getOpenFile", "-title", "Select Blender Installation", "-filetypes",
                    types};
   if (start_file.empty()) {
-    argv.insert(argv.end(), {"-initialdir", start_dir});
+    argv.insert(argv.end(), {"-initialdir", filter.start_folder});
   } else {
     std::filesystem::path file = platform::to_path(start_file);
     argv.insert(argv.end(), {"-initialdir", platform::from_path(file.parent_path()),

@@ -94,12 +94,7 @@ void end_run(const json& settings) {
   // A list the script did not get through was stopped, here or elsewhere.
   const bool stopped = g_run.stopped || (queued && !queued->empty());
   const std::time_t ended = std::time(nullptr);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &ended);
-#else
-  localtime_r(&ended, &local);
-#endif
+  const std::tm local = platform::local_time(ended);
   const std::string text =
       run_times::end_text(stopped, local, static_cast<double>(ended) - g_run.started, failed_count);
   show_times(text);

@@ -1,0 +1,326 @@
+// The platform layer on Windows: CreateProcessW with one quoted command line,
+// ShellExecuteW, LockFileEx on byte 0 of a lock file.
+#include "core/platform.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+
+#include <windows.h>
+#include <shellapi.h>
+#include <shlwapi.h>
+
+namespace fs = std::filesystem;
+
+namespace platform {
+
+
+namespace {
+std::wstring widen(const std::string& s) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), nullptr, 0);
+  std::wstring w(n, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), w.data(), n);
+  return w;
+}
+
+// Quotes one argument the way CommandLineToArgvW reads it back.
+std::wstring quote(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+  std::wstring out = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+    } else if (c == L'"') {
+      out.append(backslashes * 2 + 1, L'\\');
+      out += c;
+      backslashes = 0;
+    } else {
+      out.append(backslashes, L'\\');
+      out += c;
+      backslashes = 0;
+    }
+  }
+  out.append(backslashes * 2, L'\\');
+  return out + L"\"";
+}
+
+std::string narrow(const std::wstring& w) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), nullptr, 0, nullptr, nullptr);
+  std::string s(n, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+std::string last_error_text() {
+  DWORD code = GetLastError();
+  wchar_t* text = nullptr;
+  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                     FORMAT_MESSAGE_IGNORE_INSERTS,
+                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string message = text ? narrow(text) : "";
+  LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == ' ' || message.back() == '.'))
+    message.pop_back();
+  return message.empty() ? "error " + std::to_string(code) : message;
+}
+
+// The command line CreateProcessW takes: each argument quoted so that the
+// child's CommandLineToArgvW (the C runtime's rules) gives it back unchanged.
+std::wstring command_line(const std::vector<std::string>& argv) {
+  std::wstring line;
+  for (const auto& a : argv) line += (line.empty() ? L"" : L" ") + quote(widen(a));
+  return line;
+}
+
+// Starts argv with the given standard handles (INVALID_HANDLE_VALUE: none).
+// Only those handles are inherited, never any other handle the program holds
+// open (a lock file, a socket). Console programs such as Blender get no
+// console window.
+bool spawn(const std::vector<std::string>& argv, HANDLE input, HANDLE output, HANDLE error_out,
+           PROCESS_INFORMATION& pi, std::string& error) {
+  if (argv.empty()) {
+    error = "nothing to start";
+    return false;
+  }
+  std::wstring line = command_line(argv);
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  std::vector<HANDLE> inherited;
+  for (HANDLE h : {input, output, error_out})
+    if (h != INVALID_HANDLE_VALUE &&
+        std::find(inherited.begin(), inherited.end(), h) == inherited.end())
+      inherited.push_back(h);
+  std::vector<char> attributes;
+  if (!inherited.empty()) {
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = input;
+    si.StartupInfo.hStdOutput = output;
+    si.StartupInfo.hStdError = error_out;
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    attributes.resize(size);
+    si.lpAttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+    if (!InitializeProcThreadAttributeList(si.lpAttributeList, 1, 0, &size) ||
+        !UpdateProcThreadAttribute(si.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                   inherited.data(), inherited.size() * sizeof(HANDLE), nullptr,
+                                   nullptr)) {
+      error = last_error_text();
+      return false;
+    }
+  }
+  DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
+  BOOL ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, !inherited.empty(), flags,
+                           nullptr, nullptr, &si.StartupInfo, &pi);
+  if (!ok) error = last_error_text();
+  if (si.lpAttributeList) DeleteProcThreadAttributeList(si.lpAttributeList);
+  return ok;
+}
+
+// An inheritable handle for a child's output: the file at `path` (emptied
+// first), or the null device when `path` is empty.
+HANDLE open_output(const std::string& path, std::string& error) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE h = path.empty() ? CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
+                                        0, nullptr)
+                          : CreateFileW(widen(path).c_str(), GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, CREATE_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) error = "cannot write " + path + ": " + last_error_text();
+  return h;
+}
+
+// Starts argv with standard input from the null device and standard output
+// and error into `output_file` (the null device when empty).
+bool spawn_with_output(const std::vector<std::string>& argv, const std::string& output_file,
+                       PROCESS_INFORMATION& pi, std::string& error) {
+  HANDLE nul = open_output("", error);
+  HANDLE out = output_file.empty() ? nul : open_output(output_file, error);
+  bool ok = out != INVALID_HANDLE_VALUE && spawn(argv, nul, out, out, pi, error);
+  if (out != nul && out != INVALID_HANDLE_VALUE) CloseHandle(out);
+  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+  return ok;
+}
+}  // namespace
+
+StartResult start_detached(const std::vector<std::string>& argv) {
+  PROCESS_INFORMATION pi{};
+  StartResult r;
+  r.started = spawn(argv, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, pi,
+                    r.error);
+  if (r.started) {
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+  return r;
+}
+
+RunResult run_and_wait(const std::vector<std::string>& argv, const std::string& output_file) {
+  PROCESS_INFORMATION pi{};
+  RunResult r;
+  r.started = spawn_with_output(argv, output_file, pi, r.error);
+  if (!r.started) return r;
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  r.exit_status = static_cast<int>(code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return r;
+}
+
+Child start_watched(const std::vector<std::string>& argv, const std::string& log_path) {
+  PROCESS_INFORMATION pi{};
+  Child child;
+  // Blender is a console program: no console window may pop up for it.
+  child.started = spawn_with_output(argv, log_path, pi, child.error);
+  if (child.started) {
+    CloseHandle(pi.hThread);
+    child.handle = pi.hProcess;
+    child.pid = pi.dwProcessId;
+  }
+  return child;
+}
+
+std::optional<Exit> child_exit(Child& child) {
+  if (!child.started || !child.handle) return Exit{};
+  if (WaitForSingleObject(child.handle, 0) == WAIT_TIMEOUT) return std::nullopt;
+  DWORD code = 0;
+  GetExitCodeProcess(child.handle, &code);
+  CloseHandle(child.handle);
+  child.handle = nullptr;
+  Exit exit;
+  exit.status = static_cast<int>(code);
+  return exit;
+}
+
+std::string Exit::text() const { return "exit status " + std::to_string(status); }
+
+bool lock_is_held(const std::string& lock_path) {
+  HANDLE h = CreateFileW(widen(lock_path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  OVERLAPPED ov{};
+  bool held = !LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov);
+  if (!held) UnlockFileEx(h, 0, 1, 0, &ov);
+  CloseHandle(h);
+  return held;
+}
+
+StartResult open_in_browser(const std::string& url) {
+  StartResult r;
+  auto code = reinterpret_cast<INT_PTR>(
+      ShellExecuteW(nullptr, L"open", widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  r.started = code > 32;
+  if (!r.started) r.error = "error " + std::to_string(code);
+  return r;
+}
+
+StartResult open_folder(const std::string& path) {
+  StartResult r;
+  fs::path folder = to_path(path).make_preferred();
+  auto code = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", folder.c_str(), nullptr,
+                                                      nullptr, SW_SHOWNORMAL));
+  r.started = code > 32;
+  if (!r.started) r.error = "error " + std::to_string(code);
+  return r;
+}
+
+void report_fatal_error(const std::string& message) {
+  std::cerr << message << std::endl;
+  // A GUI program has no console: the user sees a message box.
+  MessageBoxW(nullptr, widen(message).c_str(), L"Render Manager", MB_OK | MB_ICONERROR);
+}
+
+fs::path program_folder() {
+  std::wstring name(MAX_PATH, L'\0');
+  DWORD n;
+  while ((n = GetModuleFileNameW(nullptr, name.data(), (DWORD)name.size())) == name.size())
+    name.resize(name.size() * 2);
+  name.resize(n);
+  return fs::path(name).parent_path();
+}
+
+// Windows offers its notification centre only to packaged apps or through a
+// tray icon the program would have to own; what a Windows user sees at the
+// end of a run is the taskbar button flashing (tk::set_attention).
+StartResult notify_desktop(const std::string&, const std::string&) {
+  return {false, "no notification service"};
+}
+
+long process_id() { return static_cast<long>(GetCurrentProcessId()); }
+
+std::tm local_time(std::time_t t) {
+  std::tm local{};
+  localtime_s(&local, &t);
+  return local;
+}
+
+void* load_symbol(const fs::path& module, const std::string& symbol, std::string& error) {
+  void* found = nullptr;
+  if (HMODULE handle = LoadLibraryW(module.c_str()))
+    found = reinterpret_cast<void*>(GetProcAddress(handle, symbol.c_str()));
+  if (!found) error = "cannot load " + from_path(module) + ": " + last_error_text();
+  return found;
+}
+
+bool is_executable_file(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(to_path(path), ec);
+}
+
+ProgramFilter blender_filter() { return {"Blender", "*.exe", "\\"}; }
+
+std::string find_blender() {
+  wchar_t found[MAX_PATH];
+  if (SearchPathW(nullptr, L"blender.exe", nullptr, MAX_PATH, found, nullptr) > 0)
+    return from_path(fs::path(found));
+  std::error_code ec;
+  // The program that opens .blend files, where Blender's installer
+  // registered it.
+  DWORD size = MAX_PATH;
+  if (AssocQueryStringW(ASSOCF_NONE, ASSOCSTR_EXECUTABLE, L".blend", L"open", found, &size) ==
+          S_OK &&
+      fs::is_regular_file(fs::path(found), ec))
+    return from_path(fs::path(found));
+  // The installer puts each version in its own folder ("Blender 4.1"); take the
+  // newest by name.
+  fs::path newest;
+  for (const wchar_t* variable : {L"ProgramFiles", L"ProgramW6432"}) {
+    wchar_t program_files[MAX_PATH];
+    DWORD n = GetEnvironmentVariableW(variable, program_files, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) continue;
+    for (const auto& dir :
+         fs::directory_iterator(fs::path(program_files) / "Blender Foundation", ec)) {
+      fs::path exe = dir.path() / "blender.exe";
+      if (fs::is_regular_file(exe, ec) && (newest.empty() || exe > newest)) newest = exe;
+    }
+  }
+  return newest.empty() ? "" : from_path(newest);
+}
+
+FileLock::FileLock(const std::string& lock_path) {
+  HANDLE h = CreateFileW(widen(lock_path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + lock_path);
+  OVERLAPPED ov{};
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ov)) {
+    CloseHandle(h);
+    throw std::runtime_error("cannot lock " + lock_path);
+  }
+  file_ = reinterpret_cast<std::intptr_t>(h);
+}
+
+FileLock::~FileLock() {
+  HANDLE h = reinterpret_cast<HANDLE>(file_);
+  OVERLAPPED ov{};
+  UnlockFileEx(h, 0, 1, 0, &ov);
+  CloseHandle(h);
+}
+
+}  // namespace platform
