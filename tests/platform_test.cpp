@@ -1,108 +1,205 @@
-// Processes start from argument vectors: every argument arrives as it was
-// given, whatever shell characters it holds.
-#include "app_fixture.h"
+// The platform layer's contract, one table for every platform: this file is
+// built into the Linux suite and into the Windows lane (tests/windows), and
+// every case starts the same small program (tests/support/child_program.cpp).
+// What only one platform promises is tested beside it: platform_posix_test.cpp
+// and tests/windows/windows_process_test.cpp.
+#include "core/json_files.h"
 #include "core/platform.h"
+#include "files.h"
 #include "functions/blender_commands.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <chrono>
-#include <cstdio>
+#include <functional>
+#include <future>
 #include <optional>
 #include <thread>
 
 namespace fs = std::filesystem;
 using testing_support::read_file;
+using testing_support::read_json_file;
+using testing_support::TempWorkdir;
 using testing_support::write_file;
 
 namespace {
 
+// Arguments that a shell, Tcl or Windows' command-line splitting would take
+// apart if anything on the way built a command line carelessly.
 const std::vector<std::string> kAwkwardArgs = {
-    "with blank", "quote\"d", "single'q", "$HOME", "a;b", "-leading", "[exec x]",
-    "{brace}", "b\u00ebn", ""};
+    "with blank",   "quote\"d",      "single'q",
+    "back\\slash\\\"quote",          "ends\\",
+    "ends blank\\", "\\\\server\\share\\",
+    "two\"\"quotes", "$HOME",        "%PATH%",
+    "a;b",          "^ & | < >",     "-leading",
+    "[exec x]",     "{brace}",       "Zo\xc3\xab sc\xc3\xa8ne \xe6\xbc\xa2",
+    "",             "\t tab",        "C:\\Program Files\\Blender Foundation\\blender.exe"};
 
-// A tiny program that writes its arguments as JSON, then prints to stdout.
-void write_recorder(const fs::path& script) {
-  write_file(script,
-             "#!/usr/bin/python3\n"
-             "import json, os, sys\n"
-             "open(sys.argv[1] + '.tmp', 'w').write(json.dumps([sys.argv[2:], os.getcwd(), "
-             "os.environ.get('PWD')]))\n"
-             "os.replace(sys.argv[1] + '.tmp', sys.argv[1])\n"
-             "print('to stdout')\n"
-             "sys.exit(int(os.environ.get('RECORDER_EXIT', '0')))\n");
-  fs::permissions(script, fs::perms::owner_all);
+// The contract program, built beside the test.
+std::string child_program() {
+  return platform::from_path(platform::program_folder() / CHILD_PROGRAM);
 }
 
-// How many processes, running or zombie, have this one as their parent.
-int children_of_this_process() {
-  int count = 0;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    // "pid (name) state ppid ...", where the name may hold blanks and parentheses.
-    const std::string stat = testing_support::read_file_if_present(entry.path() / "stat").value_or("");
-    const size_t name_end = stat.rfind(')');
-    if (name_end == std::string::npos) continue;
-    char state = 0;
-    int parent = 0;
-    if (std::sscanf(stat.c_str() + name_end + 1, " %c %d", &state, &parent) == 2 &&
-        parent == getpid())
-      ++count;
+std::vector<std::string> child(std::vector<std::string> args) {
+  args.insert(args.begin(), child_program());
+  return args;
+}
+
+bool wait_until(const std::function<bool()>& done) {
+  for (int i = 0; i < 500; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return count;
+  return done();
 }
 
-TEST(Platform, RunAndWaitPassesArgumentsUnchangedAndDropsStdout) {
-  testing_support::TempWorkdir dir(false);
-  write_recorder("rec.py");
-  std::vector<std::string> argv = {(dir.path() / "rec.py").string(), "out.json"};
-  argv.insert(argv.end(), kAwkwardArgs.begin(), kAwkwardArgs.end());
-
-  testing::internal::CaptureStdout();
+// The exit status of a run, or -1000 when it did not start.
+int status_of(const std::vector<std::string>& argv) {
   platform::RunResult r = platform::run_and_wait(argv);
-  std::string printed = testing::internal::GetCapturedStdout();
+  return r.started ? r.exit_status : -1000;
+}
+
+std::string current_folder() { return platform::from_path(fs::current_path()); }
+
+TEST(Platform, RunAndWaitPassesEveryArgumentUnchangedAndReturnsTheExitStatus) {
+  TempWorkdir dir(false);
+  std::vector<std::string> argv = child({"args", "seen.json"});
+  argv.insert(argv.end(), kAwkwardArgs.begin(), kAwkwardArgs.end());
+  platform::RunResult r = platform::run_and_wait(argv);
   ASSERT_TRUE(r.started) << r.error;
   EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(printed, "");
-  json seen = testing_support::read_json_file("out.json");
+  const json seen = read_json_file("seen.json");
   EXPECT_EQ(seen[0], json(kAwkwardArgs));
-  EXPECT_EQ(seen[1], dir.path().string());
-  EXPECT_EQ(seen[2], dir.path().string());
+  EXPECT_EQ(seen[1], current_folder());
 
-  setenv("RECORDER_EXIT", "3", 1);
-  EXPECT_EQ(platform::run_and_wait(argv).exit_status, 3);
-  unsetenv("RECORDER_EXIT");
+  EXPECT_EQ(status_of(child({"print", "3"})), 3);
 }
 
-TEST(Platform, StartDetachedLeavesNoZombie) {
-  testing_support::TempWorkdir dir(false);
-  write_recorder("rec.py");
-  std::vector<std::string> argv = {(dir.path() / "rec.py").string(), "out.json"};
+// Without an output file the child's standard output is dropped and its
+// standard error is the program's own: here a first child's output file,
+// into which a second child, run by the first, writes.
+TEST(Platform, RunAndWaitDropsStandardOutputAndKeepsStandardError) {
+  TempWorkdir dir(false);
+  platform::RunResult r =
+      platform::run_and_wait(child({"run", child_program(), "print", "0"}), "outer.log");
+  ASSERT_TRUE(r.started) << r.error;
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(read_file("outer.log"), "to stderr\n");
+}
+
+TEST(Platform, RunAndWaitWritesBothOutputsIntoTheOutputFile) {
+  TempWorkdir dir(false);
+  write_file("run.log", "an earlier run's longer output\n");
+  platform::RunResult r = platform::run_and_wait(child({"print", "2"}), "run.log");
+  ASSERT_TRUE(r.started) << r.error;
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(read_file("run.log"), "to stdout\nto stderr\n");
+}
+
+TEST(Platform, RunAndCaptureKeepsWhatWasPrintedAndTheExitStatus) {
+  platform::CapturedRun r = platform::run_and_capture(child({"print", "2"}));
+  ASSERT_TRUE(r.started) << r.error;
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(r.output, "to stdout\nto stderr\n");
+}
+
+TEST(Platform, StartDetachedPassesEveryArgumentUnchanged) {
+  TempWorkdir dir(false);
+  std::vector<std::string> argv = child({"args", "seen.json"});
   argv.insert(argv.end(), kAwkwardArgs.begin(), kAwkwardArgs.end());
   platform::StartResult r = platform::start_detached(argv);
   ASSERT_TRUE(r.started) << r.error;
-  for (int i = 0; i < 200 && !fs::exists("out.json"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(fs::exists("out.json"));
-  EXPECT_EQ(testing_support::read_json_file("out.json")[0], json(kAwkwardArgs));
-  // Once the program has ended nothing of it stays behind as our child, not
-  // even a zombie.
-  for (int i = 0; i < 200 && children_of_this_process() > 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(children_of_this_process(), 0);
+  ASSERT_TRUE(wait_until([] { return fs::exists("seen.json"); }));
+  EXPECT_EQ(read_json_file("seen.json")[0], json(kAwkwardArgs));
 }
 
-TEST(Platform, MissingProgramIsReportedNotStarted) {
-  EXPECT_FALSE(platform::start_detached({"/no/such/blender"}).started);
-  platform::RunResult r = platform::run_and_wait({"/no/such/blender", "x"});
+TEST(Platform, AWatchedChildReportsItsExitAndWritesBothOutputsToItsLog) {
+  TempWorkdir dir(false);
+  // A log whose name is not ASCII, as a project's name may be.
+  const std::string log = "blender \xc3\xab.log";
+  write_file(platform::to_path(log), "an earlier run's longer output\n");
+  platform::Child c = platform::start_watched(child({"print", "4"}), log);
+  ASSERT_TRUE(c.started) << c.error;
+  EXPECT_GT(c.pid, 0);
+  std::optional<platform::Exit> exit;
+  ASSERT_TRUE(wait_until([&] { return (exit = platform::child_exit(c)).has_value(); }));
+  EXPECT_EQ(exit->status, 4);
+  EXPECT_EQ(exit->signal, 0);
+  EXPECT_EQ(exit->text(), "exit status 4");
+  EXPECT_EQ(read_file(platform::to_path(log)), "to stdout\nto stderr\n");
+}
+
+TEST(Platform, AMissingProgramIsReportedNotStarted) {
+  TempWorkdir dir(false);
+  const std::string missing = platform::from_path(fs::current_path() / "no such blender");
+  platform::StartResult s = platform::start_detached({missing});
+  EXPECT_FALSE(s.started);
+  EXPECT_FALSE(s.error.empty());
+  platform::RunResult r = platform::run_and_wait({missing, "x"});
   EXPECT_FALSE(r.started);
   EXPECT_FALSE(r.error.empty());
-  EXPECT_FALSE(platform::is_executable_file("/no/such/blender"));
-  EXPECT_FALSE(platform::is_executable_file("/tmp"));
-  EXPECT_TRUE(platform::is_executable_file("/bin/sh"));
+  platform::CapturedRun captured = platform::run_and_capture({missing});
+  EXPECT_FALSE(captured.started);
+  platform::Child c = platform::start_watched({missing}, "child.log");
+  EXPECT_FALSE(c.started);
+  EXPECT_FALSE(c.error.empty());
+  EXPECT_FALSE(platform::start_detached({}).started);
 }
 
+TEST(Platform, IsExecutableFileOnlyForAProgramThatExists) {
+  TempWorkdir dir(false);
+  EXPECT_TRUE(platform::is_executable_file(child_program()));
+  EXPECT_FALSE(platform::is_executable_file(current_folder()));
+  EXPECT_FALSE(platform::is_executable_file(current_folder() + "/no such blender"));
+}
+
+// Paths are UTF-8 text in the program: a name made from one is found under
+// the same text.
+TEST(Platform, PathsRoundTripThroughUtf8Text) {
+  TempWorkdir dir(false);
+  const std::string name = "Zo\xc3\xab sc\xc3\xa8ne \xe6\xbc\xa2 \xf0\x9f\x8e\xac.blend";
+  EXPECT_EQ(platform::from_path(platform::to_path(name)), name);
+  write_file(platform::to_path(name), "blend");
+  std::vector<std::string> listed;
+  for (const auto& entry : fs::directory_iterator("."))
+    listed.push_back(platform::from_path(entry.path().filename()));
+  EXPECT_EQ(listed, std::vector<std::string>{name});
+  EXPECT_EQ(read_file(platform::to_path(current_folder() + "/" + name)), "blend");
+}
+
+TEST(Platform, ALockIsSeenHeldOnlyWhileItIsHeld) {
+  TempWorkdir dir(false);
+  EXPECT_FALSE(platform::lock_is_held("render.lock"));
+  EXPECT_EQ(status_of(child({"lock_held", "render.lock"})), 0);
+  {
+    platform::FileLock lock("render.lock");
+    EXPECT_TRUE(platform::lock_is_held("render.lock"));
+    EXPECT_EQ(status_of(child({"lock_held", "render.lock"})), 5);
+  }
+  EXPECT_FALSE(platform::lock_is_held("render.lock"));
+  EXPECT_EQ(status_of(child({"lock_held", "render.lock"})), 0);
+}
+
+// Two processes each run locked read-modify-write cycles on their own key of
+// one file while a third reads without the lock: no update may be lost and no
+// read may see a half-written file.
+TEST(Platform, LockedUpdatesLoseNothingAcrossProcesses) {
+  TempWorkdir dir(false);
+  json_files::write("shared.json", json{{"render_state", true}, {"a", 0}, {"b", 0}});
+  const std::string cycles = "300";
+  auto a = std::async(std::launch::async, status_of, child({"update", "shared.json", "a", cycles}));
+  auto b = std::async(std::launch::async, status_of, child({"update", "shared.json", "b", cycles}));
+  auto reader = std::async(std::launch::async, status_of, child({"read", "shared.json", "2000"}));
+  EXPECT_EQ(a.get(), 0);
+  EXPECT_EQ(b.get(), 0);
+  EXPECT_EQ(reader.get(), 0) << "a read saw no file or half a file";
+  const json result = *json_files::read("shared.json");
+  EXPECT_EQ(result["a"], 300);
+  EXPECT_EQ(result["b"], 300);
+  EXPECT_EQ(result.begin().key(), "render_state");
+}
+
+// The command lines the operations hand to this layer.
 TEST(BlenderCommands, CommandLines) {
   const std::string app = "/opt/blender", path = "/p/my scene [1].blend";
   EXPECT_EQ(functions::open_command(app, path), (std::vector<std::string>{app, path}));
@@ -114,43 +211,6 @@ TEST(BlenderCommands, CommandLines) {
   EXPECT_EQ(functions::render_command(app, path, json{"1", "40", "50"}).back(), "1,40,50");
   EXPECT_EQ(functions::render_command(app, path, json{"7"}).back(), "7");
   EXPECT_EQ(functions::render_command(app, path, json{"1\"2", "3"}).back(), "12,3");
-}
-
-TEST(Platform, AWatchedChildReportsHowItEndedAndWhatItPrinted) {
-  testing_support::TempWorkdir dir(false);
-  struct Case {
-    std::string script;
-    int status, signal;
-    std::string text;
-  };
-  const std::vector<Case> cases = {
-      {"echo out; echo err >&2; exit 3", 3, 0, "exit status 3"},
-      {"echo out; echo err >&2; kill -9 $$", -1, 9, "signal 9 (Killed)"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.script);
-    platform::Child child = platform::start_watched({"/bin/sh", "-c", c.script}, "child.log");
-    ASSERT_TRUE(child.started) << child.error;
-    std::optional<platform::Exit> exit;
-    for (int i = 0; i < 500 && !(exit = platform::child_exit(child)); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(exit);
-    EXPECT_EQ(exit->status, c.status);
-    EXPECT_EQ(exit->signal, c.signal);
-    EXPECT_EQ(exit->text(), c.text);
-    EXPECT_EQ(read_file("child.log"), "out\nerr\n");
-  }
-  EXPECT_FALSE(platform::start_watched({"/no/such/blender"}, "child.log").started);
-}
-
-TEST(Platform, LockIsHeldOnlyWhileAnotherOpenHoldsIt) {
-  testing_support::TempWorkdir dir(false);
-  EXPECT_FALSE(platform::lock_is_held("render.lock"));
-  {
-    platform::FileLock lock("render.lock");
-    EXPECT_TRUE(platform::lock_is_held("render.lock"));
-  }
-  EXPECT_FALSE(platform::lock_is_held("render.lock"));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The working files: their exact text after a start, key order kept through
-// every write, damaged files kept aside, and the lock shared with Blender.
+// every write, damaged files kept aside. (That locked updates from several
+// processes lose nothing is part of the platform contract, platform_test.cpp.)
 #include "app_fixture.h"
-#include "core/json_files.h"
 #include "core/platform.h"
 #include "functions/session.h"
 #include "functions/working_files.h"
@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -213,45 +212,6 @@ TEST(WorkingFiles, ScriptSideRefusesDeepNestingAsDamaged) {
   auto result = platform::run_and_wait(
       {"/usr/bin/python3", "-c", program, std::string(SOURCE_DIR) + "/assets"}, "python.log");
   EXPECT_EQ(result.exit_status, 0) << read_file("python.log");
-}
-
-// Two processes each run read-modify-write cycles on their own key of one
-// file while a third reads without the lock: no update may be lost and no
-// read may see a half-written file.
-TEST(WorkingFiles, LockedUpdatesLoseNothingAcrossProcesses) {
-  testing_support::TempWorkdir dir(false);
-  json_files::write("shared.json", json{{"render_state", true}, {"a", 0}, {"b", 0}});
-  constexpr int kCycles = 300;
-  auto worker = [](const char* key) {
-    for (int i = 0; i < kCycles; ++i)
-      json_files::update("shared.json", [key](json& v) { v[key] = v[key].get<int>() + 1; });
-  };
-  pid_t children[3];
-  for (int c = 0; c < 3; ++c) {
-    children[c] = fork();
-    if (children[c] == 0) {
-      try {
-        if (c < 2) {
-          worker(c == 0 ? "a" : "b");
-        } else {
-          for (int i = 0; i < 2000; ++i)
-            if (!json_files::read("shared.json")->is_object()) _exit(2);
-        }
-      } catch (...) {
-        _exit(1);
-      }
-      _exit(0);
-    }
-  }
-  for (pid_t child : children) {
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
-  json result = *json_files::read("shared.json");
-  EXPECT_EQ(result["a"], kCycles);
-  EXPECT_EQ(result["b"], kCycles);
-  EXPECT_EQ(result.begin().key(), "render_state");
 }
 
 }  // namespace

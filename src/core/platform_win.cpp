@@ -133,13 +133,34 @@ HANDLE open_output(const std::string& path, std::string& error) {
   return h;
 }
 
+// This program's own standard error as a handle a child can inherit, or
+// INVALID_HANDLE_VALUE where there is none (a GUI program has no console).
+HANDLE own_standard_error() {
+  HANDLE own = GetStdHandle(STD_ERROR_HANDLE);
+  HANDLE copy = INVALID_HANDLE_VALUE;
+  if (own == nullptr || own == INVALID_HANDLE_VALUE ||
+      !DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &copy, 0, TRUE,
+                       DUPLICATE_SAME_ACCESS))
+    return INVALID_HANDLE_VALUE;
+  return copy;
+}
+
 // Starts argv with standard input from the null device and standard output
-// and error into `output_file` (the null device when empty).
+// and error into `output_file`. Without one, as on POSIX, standard output
+// goes to the null device and standard error to this program's own (the null
+// device where there is none), so that what a child says about a failure is
+// not lost.
 bool spawn_with_output(const std::vector<std::string>& argv, const std::string& output_file,
                        PROCESS_INFORMATION& pi, std::string& error) {
   HANDLE nul = open_output("", error);
   HANDLE out = output_file.empty() ? nul : open_output(output_file, error);
-  bool ok = out != INVALID_HANDLE_VALUE && spawn(argv, nul, out, out, pi, error);
+  HANDLE err = out;
+  if (output_file.empty()) {
+    HANDLE own = own_standard_error();
+    if (own != INVALID_HANDLE_VALUE) err = own;
+  }
+  bool ok = out != INVALID_HANDLE_VALUE && spawn(argv, nul, out, err, pi, error);
+  if (err != out) CloseHandle(err);
   if (out != nul && out != INVALID_HANDLE_VALUE) CloseHandle(out);
   if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
   return ok;

@@ -1,8 +1,4 @@
 // Works on a working file from a second Windows process:
-//   json_worker update FILE KEY N   adds 1 to FILE's KEY, N times, each a
-//                                    locked read-modify-write
-//   json_worker read FILE N         reads FILE N times without the lock;
-//                                    exits 2 if one read is not a whole object
 //   json_worker hold FILE MS READY  keeps FILE open (as a reader that does not
 //                                    share deletion does) for MS milliseconds,
 //                                    creating READY once it is open
@@ -23,12 +19,6 @@ int main() {
   const std::string& mode = args[1];
   const std::string& file = args[2];
   try {
-    if (mode == "update" && args.size() == 5) {
-      const std::string key = args[3];
-      for (int i = 0, n = std::stoi(args[4]); i < n; ++i)
-        json_files::update(file, [&](json& v) { v[key] = v[key].get<int>() + 1; });
-      return 0;
-    }
     if (mode == "launch") {
       std::vector<std::string> argv(args.begin() + 2, args.end());
       return platform::start_detached(argv).started ? 0 : 1;
@@ -44,13 +34,6 @@ int main() {
                                &at_zero);
       CloseHandle(h);
       return locked ? 0 : 5;
-    }
-    if (mode == "read" && args.size() == 4) {
-      for (int i = 0, n = std::stoi(args[3]); i < n; ++i) {
-        auto value = json_files::read(file);
-        if (!value || !value->is_object()) return 2;
-      }
-      return 0;
     }
     if (mode == "hold" && args.size() == 5) {
       HANDLE h = CreateFileW(platform::to_path(file).c_str(), GENERIC_READ,

@@ -1,7 +1,8 @@
-// Starting processes on Windows: CreateProcessW takes one command line that
-// the child splits again, so every argument must be quoted by the C
-// runtime's rules; children get no console window and none of our handles,
-// and a started program outlives the program that started it.
+// Starting processes on Windows, beyond the contract that every platform
+// keeps (tests/platform_test.cpp, which also checks the quoting of every
+// argument by the C runtime's rules): children get no console window and
+// none of our handles, and a started program outlives the program that
+// started it.
 #include "app_fixture.h"
 #include "core/platform.h"
 #include "windows_support.h"
@@ -10,19 +11,11 @@
 
 #include <windows.h>
 
-#include <optional>
-
 namespace fs = std::filesystem;
 using namespace testing_support;
 using namespace windows_support;
 
 namespace {
-
-const std::vector<std::string> kAwkwardArgs = {
-    "with blank",      "quote\"d",         "back\\slash\\\"quote", "ends\\",
-    "ends blank\\",    "\\\\server\\share\\", "two\"\"quotes",       "%PATH%",
-    "^ & | < >",       "-leading",         "Zo\xc3\xab sc\xc3\xa8ne \xe6\xbc\xa2",
-    "",                "\t tab",           "C:\\Program Files\\Blender Foundation\\blender.exe"};
 
 class ProcessTest : public ::testing::Test {
  protected:
@@ -37,11 +30,7 @@ class ProcessTest : public ::testing::Test {
       unset_env(name);
     dir.reset();
   }
-  std::vector<std::string> command() const {
-    std::vector<std::string> argv = {print_args_exe()};
-    argv.insert(argv.end(), kAwkwardArgs.begin(), kAwkwardArgs.end());
-    return argv;
-  }
+  std::vector<std::string> command() const { return {print_args_exe(), "with blank"}; }
   // The child's report, once there is one to read (a read can meet the file
   // at the moment the child replaces it).
   json report(double wait_seconds = 10) const {
@@ -63,23 +52,21 @@ class ProcessTest : public ::testing::Test {
   std::string report_path;
 };
 
-TEST_F(ProcessTest, RunAndWaitPassesEveryArgumentUnchangedAndReturnsTheExitCode) {
+TEST_F(ProcessTest, NoChildGetsAConsoleWindow) {
   platform::RunResult r = platform::run_and_wait(command());
   ASSERT_TRUE(r.started) << r.error;
-  EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(report()["args"], json(kAwkwardArgs));
   EXPECT_EQ(report()["console_window"], false);
 
-  set_env("PRINT_ARGS_EXIT", "3");
-  EXPECT_EQ(platform::run_and_wait(command()).exit_status, 3);
-}
+  fs::remove(platform::to_path(report_path));
+  platform::StartResult s = platform::start_detached(command());
+  ASSERT_TRUE(s.started) << s.error;
+  EXPECT_EQ(report()["console_window"], false);
 
-TEST_F(ProcessTest, StartDetachedPassesEveryArgumentWithoutAConsoleWindow) {
-  platform::StartResult r = platform::start_detached(command());
-  ASSERT_TRUE(r.started) << r.error;
-  json seen = report();
-  EXPECT_EQ(seen["args"], json(kAwkwardArgs));
-  EXPECT_EQ(seen["console_window"], false);
+  fs::remove(platform::to_path(report_path));
+  platform::Child child = platform::start_watched(command(), "child.log");
+  ASSERT_TRUE(child.started) << child.error;
+  ASSERT_TRUE(wait_until([&] { return platform::child_exit(child).has_value(); }));
+  EXPECT_EQ(report()["console_window"], false);
 }
 
 TEST_F(ProcessTest, NoHandleOfOursReachesTheChild) {
@@ -120,32 +107,6 @@ TEST_F(ProcessTest, AStartedProgramOutlivesTheProgramThatStartedIt) {
   EXPECT_EQ(launcher.exit_status, 0);
   EXPECT_FALSE(fs::exists(platform::to_path(report_path)));
   EXPECT_EQ(report(10)["args"], json({"after"}));
-}
-
-TEST_F(ProcessTest, AWatchedChildReportsItsExitAndWritesItsOutputToTheLog) {
-  set_env("PRINT_ARGS_EXIT", "4");
-  const std::string log = platform::from_path(dir->path() / L"blender \u00eb.log");
-  platform::Child child = platform::start_watched(command(), log);
-  ASSERT_TRUE(child.started) << child.error;
-  std::optional<platform::Exit> exit;
-  ASSERT_TRUE(wait_until([&] { return (exit = platform::child_exit(child)).has_value(); }));
-  EXPECT_EQ(exit->status, 4);
-  EXPECT_EQ(exit->text(), "exit status 4");
-  EXPECT_EQ(report()["args"], json(kAwkwardArgs));
-  EXPECT_EQ(report()["console_window"], false);
-  EXPECT_EQ(read_file(platform::to_path(log)), "to stdout\r\n");
-}
-
-TEST_F(ProcessTest, AMissingProgramIsReportedNotStarted) {
-  platform::StartResult s = platform::start_detached({"C:\\no\\such\\blender.exe"});
-  EXPECT_FALSE(s.started);
-  EXPECT_FALSE(s.error.empty());
-  platform::RunResult r = platform::run_and_wait({"C:\\no\\such\\blender.exe", "x"});
-  EXPECT_FALSE(r.started);
-  EXPECT_FALSE(r.error.empty());
-  platform::Child c = platform::start_watched({"C:\\no\\such\\blender.exe"}, "log.txt");
-  EXPECT_FALSE(c.started);
-  EXPECT_FALSE(c.error.empty());
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ namespace windows_support {
 std::filesystem::path here();
 std::string print_args_exe();    // writes its arguments to $PRINT_ARGS_OUT
 std::string fake_blender_exe();  // the fake Blender, as tests/fake_blender.py
-std::string json_worker_exe();   // updates or holds a working file from another process
+std::string json_worker_exe();   // locks or holds a working file, or starts a program
 
 // This process's arguments as the C runtime's rules split its command line,
 // in UTF-8.

@@ -1,7 +1,8 @@
 // The working files shared between Windows processes: the lock is the byte
-// the companion scripts lock, no update is lost, no read sees half a file,
-// and a replace that Windows refuses while a reader has the file open waits
-// for the reader instead of failing.
+// the companion scripts lock, and a replace that Windows refuses while a
+// reader has the file open waits for the reader instead of failing. That no
+// update is lost and no read sees half a file is part of the contract that
+// every platform keeps (tests/platform_test.cpp).
 #include "app_fixture.h"
 #include "core/json_files.h"
 #include "core/platform.h"
@@ -30,27 +31,6 @@ TEST(WindowsWorkingFiles, TheLockIsByteZeroOfTheLockFileAcrossProcesses) {
     EXPECT_EQ(run({json_worker_exe(), "trylock", "settings.json"}), 5);
   }
   EXPECT_EQ(run({json_worker_exe(), "trylock", "settings.json"}), 0);
-}
-
-// Two processes each run locked read-modify-write cycles on their own key of
-// one file while a third reads without the lock.
-TEST(WindowsWorkingFiles, LockedUpdatesLoseNothingAcrossProcesses) {
-  TempWorkdir dir(false);
-  json_files::write("shared.json", json{{"render_state", true}, {"a", 0}, {"b", 0}});
-  const std::string cycles = "150";
-  auto a = std::async(std::launch::async, run,
-                      std::vector<std::string>{json_worker_exe(), "update", "shared.json", "a", cycles});
-  auto b = std::async(std::launch::async, run,
-                      std::vector<std::string>{json_worker_exe(), "update", "shared.json", "b", cycles});
-  auto reader = std::async(std::launch::async, run,
-                           std::vector<std::string>{json_worker_exe(), "read", "shared.json", "1000"});
-  EXPECT_EQ(a.get(), 0);
-  EXPECT_EQ(b.get(), 0);
-  EXPECT_EQ(reader.get(), 0) << "a read saw no file or half a file";
-  json result = *json_files::read("shared.json");
-  EXPECT_EQ(result["a"], 150);
-  EXPECT_EQ(result["b"], 150);
-  EXPECT_EQ(result.begin().key(), "render_state");
 }
 
 TEST(WindowsWorkingFiles, AReplaceWaitsWhileAnotherProcessHasTheFileOpen) {
