@@ -1,8 +1,8 @@
 #include "properties.h"
 
 #include "core/file_names.h"
+#include "core/log.h"
 
-#include <iostream>
 #include <stdexcept>
 
 namespace properties {
@@ -36,7 +36,7 @@ tk::Photo load_image(const std::string& name, std::optional<pictures::Size> size
       {"stop_que_btn", "stop_que_btn.png"}};
   auto it = icons.find(name);
   if (it == icons.end()) {
-    std::cerr << "no icon named " << name << std::endl;
+    logging::error("no icon named " + name);
     return tk::stand_in_photo(size);
   }
   return tk::load_photo(file_names::join({"img", "icons", it->second}), size);

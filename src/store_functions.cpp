@@ -3,12 +3,12 @@
 #include "core/file_names.h"
 #include "core/json_values.h"
 #include "core/http.h"
+#include "core/log.h"
 #include "core/platform.h"
 #include "functions/learn.h"
 #include "functions/working_files.h"
 
 #include <filesystem>
-#include <iostream>
 #include <random>
 
 namespace fs = std::filesystem;
@@ -44,13 +44,13 @@ void download_store_data(const std::string& path) {
   try {
     store = functions::read_json(path);
   } catch (const std::exception& e) {
-    std::cerr << "store not refreshed: " << e.what() << std::endl;
+    logging::error(std::string("store not refreshed: ") + e.what());
   }
   if (store && !store->is_object()) {
-    std::cerr << "store not refreshed: " << path << " does not hold a JSON object" << std::endl;
+    logging::error("store not refreshed: " + path + " does not hold a JSON object");
     store.reset();
   } else if (!store) {
-    std::cerr << "store not refreshed: " << path << " is missing or unreadable" << std::endl;
+    logging::error("store not refreshed: " + path + " is missing or unreadable");
   }
 
   // The store's fetches first, in offer order, then the learn page's.
@@ -61,14 +61,14 @@ void download_store_data(const std::string& path) {
       if (!offer.is_object()) continue;
       std::string name = text_field(offer, "store_img_name");
       if (!name.empty() && !file_names::is_plain(name)) {
-        std::cerr << "offer \"" << title << "\": store_img_name \"" << name
-                  << "\" is not a plain file name" << std::endl;
+        logging::error("offer \"" + title + "\": store_img_name \"" + name +
+                       "\" is not a plain file name");
         continue;
       }
       if (!name.empty() && file_exists(store_file(name))) continue;
       std::string url = text_field(offer, "image_url");
       if (url.empty()) {
-        std::cerr << "offer \"" << title << "\" has no image_url to fetch" << std::endl;
+        logging::error("offer \"" + title + "\" has no image_url to fetch");
         continue;
       }
       std::string new_name = string_generator() + ".jpg";

@@ -1,8 +1,8 @@
 #include "style.h"
 
 #include "core/file_names.h"
+#include "core/log.h"
 
-#include <iostream>
 #include <map>
 
 namespace style {
@@ -23,7 +23,7 @@ tk::Photo get_icons(const std::string& icon_name, std::optional<pictures::Size> 
       {"animation_toggle", "animation_toggle.png"}, {"image_toggle", "image_toggle.png"}};
   auto it = icons.find(icon_name);
   if (it == icons.end()) {
-    std::cerr << "no icon named " << icon_name << std::endl;
+    logging::error("no icon named " + icon_name);
     return tk::stand_in_photo(size);
   }
   return tk::load_photo(file_names::join({"img", "icons", it->second}), size);

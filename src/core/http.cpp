@@ -1,11 +1,11 @@
 #include "core/http.h"
 
 #include "core/fetcher/fetcher.h"
+#include "core/log.h"
 #include "core/pictures.h"
 #include "core/platform.h"
 
 #include <filesystem>
-#include <iostream>
 #include <random>
 
 namespace fs = std::filesystem;
@@ -91,8 +91,7 @@ std::vector<Outcome> download_pictures(const std::vector<Download>& downloads) {
   auto outcomes = download_all(downloads, is_picture, "the answer is not a picture");
   for (size_t i = 0; i < downloads.size(); ++i)
     if (!outcomes[i].stored)
-      std::cerr << "could not fetch " << downloads[i].url << ": " << outcomes[i].error
-                << std::endl;
+      logging::error("could not fetch " + downloads[i].url + ": " + outcomes[i].error);
   return outcomes;
 }
 

@@ -1,5 +1,6 @@
 #include "core/pictures.h"
 
+#include "core/log.h"
 #include "core/picture_codecs.h"
 #include "core/platform.h"
 #include "core/prefetched.h"
@@ -12,7 +13,6 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
-#include <iostream>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -24,10 +24,7 @@ namespace pictures {
 namespace {
 
 void report(const std::string& path, const std::string& reason) {
-  // Worker threads report too: one write per line keeps lines whole.
-  static std::mutex mutex;
-  std::lock_guard lock(mutex);
-  std::cerr << "cannot load picture " << path << ": " << reason << std::endl;
+  logging::error("cannot load picture " + path + ": " + reason);
 }
 
 bool read_file(const std::string& path, Bytes& bytes, std::string& error) {

@@ -2,12 +2,13 @@
 // xdg-open (open on macOS), flock on a lock file.
 #include "core/platform.h"
 
+#include "core/log.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <filesystem>
-#include <iostream>
 #include <stdexcept>
 #include <thread>
 
@@ -256,7 +257,7 @@ std::string find_blender() {
   return found.find('/') != std::string::npos && is_executable_file(found) ? found : "";
 }
 
-void report_fatal_error(const std::string& message) { std::cerr << message << std::endl; }
+void report_fatal_error(const std::string& message) { logging::error(message); }
 
 fs::path program_folder() {
   std::error_code ec;

@@ -2,9 +2,10 @@
 // ShellExecuteW, LockFileEx on byte 0 of a lock file.
 #include "core/platform.h"
 
+#include "core/log.h"
+
 #include <algorithm>
 #include <filesystem>
-#include <iostream>
 #include <stdexcept>
 
 #include <windows.h>
@@ -252,7 +253,7 @@ StartResult open_folder(const std::string& path) {
 }
 
 void report_fatal_error(const std::string& message) {
-  std::cerr << message << std::endl;
+  logging::error(message);
   // A GUI program has no console: the user sees a message box.
   MessageBoxW(nullptr, widen(message).c_str(), L"Render Manager", MB_OK | MB_ICONERROR);
 }

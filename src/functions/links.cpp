@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "core/log.h"
 #include "core/platform.h"
 
 #include <cctype>
-#include <iostream>
 
 namespace functions {
 namespace {
@@ -28,8 +28,7 @@ void open_link(const std::string& url) {
   // Content files come from outside: a "file:" or other address could start
   // any program through the desktop's opener.
   if (!starts_with_ignoring_case(url, "http://") && !starts_with_ignoring_case(url, "https://")) {
-    std::cerr << "not opening \"" << url << "\": only http and https addresses are opened"
-              << std::endl;
+    logging::error("not opening \"" + url + "\": only http and https addresses are opened");
     return;
   }
   if (opener()) {
@@ -37,7 +36,7 @@ void open_link(const std::string& url) {
     return;
   }
   auto result = platform::open_in_browser(url);
-  if (!result.started) std::cerr << "cannot open " << url << ": " << result.error << std::endl;
+  if (!result.started) logging::error("cannot open " + url + ": " + result.error);
 }
 
 void open_widget_link(const std::string&, const std::string& url) { open_link(url); }

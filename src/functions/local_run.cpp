@@ -3,6 +3,7 @@
 #include "functions/render_run.h"
 
 #include "core/file_names.h"
+#include "core/log.h"
 #include "core/log_tail.h"
 #include "core/platform.h"
 #include "functions/add_project.h"
@@ -11,7 +12,6 @@
 #include "functions/working_files.h"
 #include "tk/tk.h"
 
-#include <iostream>
 #include <memory>
 #include <optional>
 
@@ -69,7 +69,7 @@ void render_ended(const std::string& how, const std::string& run) {
       queued.erase(failed);
       if (!queued.empty()) next.emplace(queued.begin().key(), queued.begin().value());
     });
-    std::cerr << "render: a project failed: " << reason << std::endl;
+    logging::error("render: a project failed: " + reason);
     if (!next) break;
     reason = start_render(next->first, next->second, run);
     if (reason.empty()) return;
@@ -85,14 +85,14 @@ void blender_gone(const std::string& how, const std::string& run) {
   try {
     state = read_json(kAppStateFile);
   } catch (const std::exception& e) {
-    std::cerr << "render: " << e.what() << std::endl;
+    logging::error(std::string("render: ") + e.what());
   }
   if (!state || !flag_up_for(*state, run)) return;
   try {
     render_ended(how, run);
   } catch (const std::exception& e) {
     // Whatever went wrong, the flag must not stay up for a Blender that is gone.
-    std::cerr << "render: " << e.what() << std::endl;
+    logging::error(std::string("render: ") + e.what());
     lower_flag_for(run);
   }
 }

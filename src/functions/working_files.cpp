@@ -2,13 +2,13 @@
 
 #include "core/file_names.h"
 #include "core/json_files.h"
+#include "core/log.h"
 #include "core/platform.h"
 #include "functions/session.h"
 
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
-#include <iostream>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -46,7 +46,7 @@ json read_object(const std::string& path) {
     std::optional<json> value = read_json(path);
     if (value && value->is_object()) return *value;
   } catch (const std::exception& e) {
-    std::cerr << path << ": " << e.what() << std::endl;
+    logging::error(path + ": " + e.what());
   }
   return json::object();
 }

@@ -1,11 +1,11 @@
 #include "tk/tk.h"
 
+#include "core/log.h"
 #include "core/platform.h"
 
 #include <algorithm>
 #include <deque>
 #include <filesystem>
-#include <iostream>
 #include <map>
 #include <unordered_map>
 
@@ -145,7 +145,7 @@ void delete_command(ClientData client_data) { delete static_cast<CommandData*>(c
 int on_background_error(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   std::string message = objc > 1 ? from_tcl(objv[1]) : "unknown error";
   g_background_errors.push_back(message);
-  std::cerr << "Error in event handler: " << message << std::endl;
+  logging::error("Error in event handler: " + message);
   Tcl_ResetResult(interp);
   return TCL_OK;
 }
@@ -441,7 +441,7 @@ bool first_view_deferred() { return g_first_view_deferred; }
 
 void report_background_error(const std::string& message) {
   if (!g_interp) {
-    std::cerr << "Error: " << message << std::endl;
+    logging::error("Error: " + message);
     return;
   }
   Tcl_SetObjResult(g_interp, to_tcl(message));

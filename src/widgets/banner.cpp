@@ -1,12 +1,12 @@
 #include "widgets/banner.h"
 
 #include "core/file_names.h"
+#include "core/log.h"
 #include "core/platform.h"
 #include "tk/photos.h"
 
 #include <algorithm>
 #include <filesystem>
-#include <iostream>
 #include <random>
 
 namespace fs = std::filesystem;
@@ -46,8 +46,7 @@ std::vector<std::string> banner_list() {
     std::string name = platform::from_path(it->path().filename());
     if (eligible(name)) kept.push_back(file_names::join({"img", "slider_imgs", name}));
   }
-  if (ec) std::cerr << "no banner pictures: cannot list " << folder << ": " << ec.message()
-                    << std::endl;
+  if (ec) logging::error("no banner pictures: cannot list " + folder + ": " + ec.message());
   static std::mt19937 random{std::random_device{}()};
   std::shuffle(kept.begin(), kept.end(), random);
   if (kept.size() > kBannerCount) kept.resize(kBannerCount);

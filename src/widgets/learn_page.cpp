@@ -1,6 +1,7 @@
 #include "widgets/learn_page.h"
 
 #include "core/file_names.h"
+#include "core/log.h"
 #include "core/platform.h"
 #include "functions/learn.h"
 #include "functions/links.h"
@@ -12,7 +13,6 @@
 #include "widgets/store_page.h"
 
 #include <filesystem>
-#include <iostream>
 #include <set>
 
 using properties::colors;
@@ -29,10 +29,10 @@ std::optional<json> read_learn(bool report) {
     auto learn = functions::read_json(kLearnFile);
     if (learn && learn->is_object()) return learn;
     if (report)
-      std::cerr << "learn page: " << kLearnFile
-                << (learn ? " does not hold a JSON object" : " is missing") << std::endl;
+      logging::error(std::string("learn page: ") + kLearnFile +
+                     (learn ? " does not hold a JSON object" : " is missing"));
   } catch (const std::exception& e) {
-    if (report) std::cerr << "learn page: " << e.what() << std::endl;
+    if (report) logging::error(std::string("learn page: ") + e.what());
   }
   return std::nullopt;
 }
@@ -150,8 +150,7 @@ void draw_learn(const std::string& widget) {
 
     if (!videos.is_object() || videos.empty()) {
       if (!videos.is_object())
-        std::cerr << "learn page: category \"" << category << "\" does not hold an object"
-                  << std::endl;
+        logging::error("learn page: category \"" + category + "\" does not hold an object");
       tk::grid(tk::create("label", heading, "",
                           {{"text", "Content Coming soon.."}, {"bg", colors("blue_1")},
                            {"fg", "white"}, {"padx", 5}, {"pady", 5}}),

@@ -1,6 +1,7 @@
 #include "widgets/store_page.h"
 
 #include "core/file_names.h"
+#include "core/log.h"
 #include "functions/links.h"
 #include "functions/working_files.h"
 #include "store_functions.h"
@@ -9,7 +10,6 @@
 #include "tk/tk.h"
 
 #include <algorithm>
-#include <iostream>
 #include <memory>
 
 using properties::colors;
@@ -188,10 +188,10 @@ json read_offers(bool report) {
     auto store = functions::read_json(path);
     if (store && store->is_object()) return *store;
     if (report)
-      std::cerr << "store page: " << path
-                << (store ? " does not hold a JSON object" : " is missing") << std::endl;
+      logging::error("store page: " + path +
+                     (store ? " does not hold a JSON object" : " is missing"));
   } catch (const std::exception& e) {
-    if (report) std::cerr << "store page: " << e.what() << std::endl;
+    if (report) logging::error(std::string("store page: ") + e.what());
   }
   return json::object();
 }
