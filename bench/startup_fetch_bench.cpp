@@ -5,7 +5,6 @@
 // be eight seconds and more).
 //
 // Run under a display: xvfb-run -a build/startup_fetch_bench
-// The test helpers first: gtest must come before the X11 headers of Tk.
 #include "app_fixture.h"
 #include "core/json_text.h"
 #include "functions/learn.h"

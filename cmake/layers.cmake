@@ -1,7 +1,9 @@
 # The program's layers, lowest first. A file may include files of its own
 # layer and of the layers below it, never of a layer above:
 #   main -> pages -> operations -> look -> Tk layer -> core
-# Configuring stops at the first include that points upwards.
+# Configuring stops at the first include that points upwards, and at the
+# first include of Tcl's, Tk's or Xlib's headers outside the Tk layer: the
+# rest of the program reaches Tk through src/tk/ only.
 set(RM_LAYERS core tk look operations pages main)
 set(RM_LAYER_core "src/core/")
 set(RM_LAYER_tk "src/tk/")
@@ -30,6 +32,13 @@ function(rm_check_layers)
        ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.h)
   foreach(file ${files})
     rm_layer_of(${file} own)
+    if(NOT file MATCHES "^${RM_LAYER_tk}")
+      file(STRINGS ${file} tcl_tk_includes REGEX "^#include <(tcl\\.h|tk\\.h|X11/)")
+      if(tcl_tk_includes)
+        message(FATAL_ERROR "${file} includes ${tcl_tk_includes}: only the Tk layer "
+                            "(${RM_LAYER_tk}) includes Tcl's, Tk's and Xlib's headers")
+      endif()
+    endif()
     file(STRINGS ${file} includes REGEX "^#include \"")
     foreach(line ${includes})
       string(REGEX REPLACE "^#include \"([^\"]+)\".*" "src/\\1" included "${line}")

@@ -1,5 +1,7 @@
 #include "tk/dialogs.h"
 
+#include <tcl.h>
+
 namespace tk {
 
 std::string message_box(const std::string& icon, const std::string& title,

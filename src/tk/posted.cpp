@@ -2,6 +2,8 @@
 
 #include "tk/tk.h"
 
+#include <tcl.h>
+
 #include <exception>
 #include <memory>
 

@@ -3,9 +3,9 @@
 // that the Tk thread runs from its event queue.
 #pragma once
 
-#include <tcl.h>
-
 #include <functional>
+
+struct Tcl_ThreadId_;
 
 namespace tk {
 
@@ -18,7 +18,7 @@ class Poster {
   void post(std::function<void()> fn) const;
 
  private:
-  Tcl_ThreadId tk_thread_;
+  Tcl_ThreadId_* tk_thread_;  // Tcl_ThreadId
 };
 
 }  // namespace tk

@@ -9,6 +9,9 @@
 #include <map>
 #include <unordered_map>
 
+#include <tcl.h>
+#include <tk.h>
+
 #ifdef _WIN32
 #include <windows.h>
 #elif !defined(__APPLE__)

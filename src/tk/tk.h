@@ -8,10 +8,11 @@
 // A widget is its path name (a std::string); callbacks are Tcl commands that
 // own their C++ closure; data hung on a widget lives in one registry that is
 // cleared when the widget is destroyed.
+//
+// Only the Tk layer's own sources include Tcl's and Tk's headers (and with
+// them Xlib's macros such as None, Bool and True); the rest of the program
+// sees the two Tcl types below by name only.
 #pragma once
-
-#include <tcl.h>
-#include <tk.h>
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +24,9 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+struct Tcl_Obj;
+struct Tcl_Interp;
 
 namespace tk {
 
@@ -54,7 +58,7 @@ using Args = std::vector<Obj>;
 // Widget options as name/value pairs; names without the leading dash.
 using Options = std::vector<std::pair<std::string, Obj>>;
 
-// Creates the interpreter and loads Tk; `name` becomes the application class.
+// Creates the interpreter and loads Tk.
 void init();
 // Deletes the interpreter and everything hung on widgets.
 void shutdown();

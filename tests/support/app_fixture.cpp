@@ -4,6 +4,8 @@
 #include "main_ui.h"
 #include "tk/tk.h"
 
+#include <tcl.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>

@@ -16,6 +16,7 @@
 #include "windows_support.h"
 
 #include <gtest/gtest.h>
+#include <tcl.h>
 
 #include <chrono>
 #include <fstream>
