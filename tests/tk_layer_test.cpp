@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -175,6 +176,27 @@ TEST_F(TkLayer, VariablesAndTimers) {
   });
   tk::main_loop();
   EXPECT_TRUE(fired);
+}
+
+// A cancelled timer takes its command and closure with it; cancelling one
+// that has run, or cancelling twice, changes nothing.
+TEST_F(TkLayer, ACancelledTimerLeavesNothingBehind) {
+  auto closure = std::make_shared<int>(0);
+  const std::string id = tk::after(60000, [closure] { ++*closure; });
+  const std::string command = tk::call_list({"after", "info", id}).at(0);
+  ASSERT_EQ(tk::call({"info", "commands", command}), command);
+  EXPECT_EQ(closure.use_count(), 2);
+  tk::cancel_after(id);
+  EXPECT_EQ(tk::call({"after", "info"}), "");
+  EXPECT_EQ(tk::call({"info", "commands", command}), "");
+  EXPECT_EQ(closure.use_count(), 1);
+  EXPECT_NO_THROW(tk::cancel_after(id));
+
+  bool ran = false;
+  const std::string done = tk::after(0, [&] { ran = true; });
+  tk::update();
+  ASSERT_TRUE(ran);
+  EXPECT_NO_THROW(tk::cancel_after(done));
 }
 
 }  // namespace

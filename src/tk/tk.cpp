@@ -348,6 +348,16 @@ std::string after(int ms, std::function<void()> fn) {
   return call({"after", ms, *name});
 }
 
+void cancel_after(const std::string& id) {
+  const auto pending = call_list({"after", "info"});
+  if (std::find(pending.begin(), pending.end(), id) == pending.end()) return;
+  // The timer's script is the name of the command after() made; Tk's own
+  // `after cancel` would leave that command, and with it `fn`, behind.
+  const std::string command = call_list({"after", "info", id}).at(0);
+  call({"after", "cancel", id});
+  Tcl_DeleteCommand(g_interp, command.c_str());
+}
+
 namespace {
 
 // Tk's input methods as they were before the first view (see
@@ -427,7 +437,7 @@ void defer_until_first_view() {
   bind(".", "<Visibility>", [drawn, fallback_id, seen](const std::vector<std::string>& args) {
     if (*seen || args.empty() || args[0] != ".") return;
     *seen = true;
-    call({"after", "cancel", fallback_id});
+    cancel_after(fallback_id);
     call({"after", "idle", drawn});
   }, {"%W"});
 }

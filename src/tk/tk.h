@@ -109,8 +109,11 @@ void bind(const std::string& tag, const std::string& event, Callback fn,
           const std::string& owner = "");
 void unbind(const std::string& tag, const std::string& event);
 // Runs `fn` once after `ms` milliseconds from the event loop. Returns Tk's
-// id of the timer, for `after cancel`.
+// id of the timer, for cancel_after().
 std::string after(int ms, std::function<void()> fn);
+// Cancels the timer `id` of after() and frees its command and `fn`; a timer
+// that has run or been cancelled already is left as it is.
+void cancel_after(const std::string& id);
 
 // Start-up shows the window before everything is built. After
 // defer_until_first_view(), work given to after_first_view() waits until the
