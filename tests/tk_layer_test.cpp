@@ -81,6 +81,25 @@ TEST_F(TkLayer, CallbacksAndDataGoWithTheirWidget) {
   EXPECT_EQ(tk::get_value(button, "state"), nullptr);
 }
 
+// A widget's command, with or without the words Tk adds, goes with the widget.
+TEST_F(TkLayer, AWidgetsCommandRunsAndGoesWithIt) {
+  std::string button = tk::create("button", ".", "b");
+  int pressed = 0;
+  tk::on_command(button, [&] { ++pressed; });
+  tk::call({button, "invoke"});
+  EXPECT_EQ(pressed, 1);
+  std::string bar = tk::create("ttk::scrollbar", ".", "bar");
+  std::vector<std::string> seen;
+  tk::on_command(bar, [&](const auto& args) { seen = args; });
+  const std::vector<std::string> commands = {tk::cget(button, "command"), tk::cget(bar, "command")};
+  tk::call({"eval", std::vector<std::string>{commands[1], "moveto", "0.5"}});
+  EXPECT_EQ(seen, (std::vector<std::string>{"moveto", "0.5"}));
+
+  tk::destroy(button);
+  tk::destroy(bar);
+  for (const auto& command : commands) EXPECT_EQ(tk::call({"info", "commands", command}), "");
+}
+
 TEST_F(TkLayer, CallbackMayDestroyItsOwnWidget) {
   std::string button = tk::create("button", ".", "self");
   std::string seen;

@@ -71,11 +71,7 @@ void open_dialog(const std::string& table, const std::string& toggle, const std:
   tk::pack(entry);
   tk::call({"focus", entry});
   std::string ok = tk::create("button", dialog, "", {{"text", "Ok"}, {"padx", 10}, {"pady", 10}});
-  tk::configure(ok, {{"command", tk::command(
-                                     [=](const auto&) {
-                                       verify_format(dialog, toggle, label, error, entry, path);
-                                     },
-                                     ok)}});
+  tk::on_command(ok, [=] { verify_format(dialog, toggle, label, error, entry, path); });
   tk::pack(ok);
   // Enter presses Ok; Escape closes the dialog and changes nothing.
   tk::bind(dialog, "<Return>", [ok](const auto&) {

@@ -43,17 +43,13 @@ void blender_section(const std::string& frame) {
     tk::configure(note, {{"text", text}});
   };
   std::string change = tk::create("button", frame, "change", {{"text", "Change..."}});
-  tk::configure(change, {{"command", tk::command(
-                                         [refresh](const auto&) {
-                                           // Cancelling keeps the Blender in use.
-                                           std::string chosen = ask_for_blender();
-                                           if (chosen.empty()) return;
-                                           update_settings([&](json& settings) {
-                                             store_blender(settings, chosen);
-                                           });
-                                           refresh();
-                                         },
-                                         change)}});
+  tk::on_command(change, [refresh] {
+    // Cancelling keeps the Blender in use.
+    std::string chosen = ask_for_blender();
+    if (chosen.empty()) return;
+    update_settings([&](json& settings) { store_blender(settings, chosen); });
+    refresh();
+  });
   tk::grid(change, {{"row", 1}, {"column", 1}, {"padx", 5}});
   tk::call({"grid", "columnconfigure", frame, 0, "-weight", 1});
   refresh();
@@ -136,11 +132,9 @@ void farm_section(const std::string& frame) {
                                  {"justify", "left"}, {"wraplength", 480}});
   tk::grid(note, {{"row", row}, {"column", 0}, {"sticky", "w"}});
   std::string apply = tk::create("button", frame, "apply", {{"text", "Apply"}});
-  tk::configure(apply, {{"command", tk::command(
-                                        [where, values, note](const auto&) {
-                                          tk::configure(note, {{"text", store_farm_setting(where, values)}});
-                                        },
-                                        apply)}});
+  tk::on_command(apply, [where, values, note] {
+    tk::configure(note, {{"text", store_farm_setting(where, values)}});
+  });
   tk::grid(apply, {{"row", row}, {"column", 1}, {"sticky", "e"}});
   tk::call({"grid", "columnconfigure", frame, 1, "-weight", 1});
 }
@@ -176,8 +170,7 @@ void open_preferences(const std::string& root) {
     section.build(frame);
   }
   std::string close = tk::create("button", dialog, "close", {{"text", "Close"}});
-  tk::configure(close, {{"command", tk::command([dialog](const auto&) { tk::destroy(dialog); },
-                                                close)}});
+  tk::on_command(close, [dialog] { tk::destroy(dialog); });
   tk::pack(close, {{"side", "right"}, {"pady", 5}});
   tk::bind(dialog, "<Escape>", [dialog](const auto&) {
     if (tk::exists(dialog)) tk::destroy(dialog);

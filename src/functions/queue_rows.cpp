@@ -32,11 +32,6 @@ const size_t kHeaderLabels = 11;
 const int kNameChars = 16;
 const int kFrameListChars = 12;
 
-// Sets the widget's command to `fn`; the command goes with the widget.
-void on_command(const std::string& widget, std::function<void()> fn) {
-  tk::configure(widget, {{"command", tk::command([fn](const auto&) { fn(); }, widget)}});
-}
-
 using json_values::text_of;
 
 // "Animation", or the frames joined by ", " (runs as "a-b") without brackets
@@ -108,7 +103,7 @@ void draw_que(const std::string& table, int n, const std::string& path) {
                                  {{"bg", kRowBg}, {"padx", 3}, {"pady", 3}});
   std::string variable = tk::variable(check, 0);
   tk::configure(check, {{"variable", variable}});
-  on_command(check, [table, path, variable] { que_file(table, path, variable); });
+  tk::on_command(check, [table, path, variable] { que_file(table, path, variable); });
   place(check, "");
   if (auto status = entry.find("status"); status != entry.end() && *status == true)
     tk::set_var(variable, 1);
@@ -119,13 +114,13 @@ void draw_que(const std::string& table, int n, const std::string& path) {
   place(name, "nswe");
 
   std::string open = image_button("open_" + number, open_icon, {{"anchor", "w"}});
-  on_command(open, [path] { open_blender_project(path); });
+  tk::on_command(open, [path] { open_blender_project(path); });
   place(open, "nswe");
 
   place(label("", text_of(entry.at("frames")), {{"width", 12}}), "nswe");
 
   std::string toggle = image_button(toggle_name, toggle_icon, {});
-  on_command(toggle, [table, toggle_name, label_name, path] {
+  tk::on_command(toggle, [table, toggle_name, label_name, path] {
     enter_image_frames(table, toggle_name, label_name, path);
   });
   place(toggle, "nswe");
@@ -144,7 +139,7 @@ void draw_que(const std::string& table, int n, const std::string& path) {
   std::string folder_button =
       // As wide as its icon: the column's title is narrower than the icon.
       image_button("out_put_folder" + number, folder_icon, {{"width", 100}, {"anchor", "w"}});
-  on_command(folder_button, [folder] { open_output_folder(folder); });
+  tk::on_command(folder_button, [folder] { open_output_folder(folder); });
   place(folder_button, "nswe");
 
   std::string bar = tk::create("ttk::progressbar", table, "render_status_" + number,
@@ -155,7 +150,7 @@ void draw_que(const std::string& table, int n, const std::string& path) {
   std::string close = tk::create("button", table, close_name,
                                  {{"image", close_icon.name()}, {"text", "Close"},
                                   {"bg", kRowBg}, {"bd", 0}, {"padx", 10}, {"pady", 3}});
-  on_command(close, [table, close_name, path] { remove_project(table, close_name, path); });
+  tk::on_command(close, [table, close_name, path] { remove_project(table, close_name, path); });
   place(close, "wens");
 
   tk::set_photo(close, "photo", close_icon);

@@ -45,9 +45,7 @@ const std::string& scrollbar_of(const std::string& table, Window& window) {
   if (window.scrollbar.empty() || !tk::exists(window.scrollbar)) {
     window.scrollbar = tk::create("ttk::scrollbar", tk::parent(table), "",
                                   {{"orient", "vertical"}});
-    tk::configure(window.scrollbar,
-                  {{"command", tk::command([table](const auto& args) { scroll(table, args); },
-                                           window.scrollbar)}});
+    tk::on_command(window.scrollbar, [table](const auto& args) { scroll(table, args); });
   }
   return window.scrollbar;
 }

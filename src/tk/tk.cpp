@@ -327,6 +327,14 @@ std::string command(Callback fn, const std::string& owner) {
   return name;
 }
 
+void on_command(const std::string& widget, Callback fn) {
+  configure(widget, {{"command", command(std::move(fn), widget)}});
+}
+
+void on_command(const std::string& widget, std::function<void()> fn) {
+  on_command(widget, [fn = std::move(fn)](const std::vector<std::string>&) { fn(); });
+}
+
 void bind(const std::string& tag, const std::string& event, Callback fn,
           const std::vector<std::string>& fields, const std::string& owner) {
   // The script holds only our own command name and Tk's % fields.

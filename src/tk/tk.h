@@ -102,6 +102,11 @@ using Callback = std::function<void(const std::vector<std::string>& args)>;
 // lives until the interpreter goes. An exception thrown by `fn` stops here and
 // is reported through Tk's background error handler.
 std::string command(Callback fn, const std::string& owner = "");
+// Makes `fn` the -command of `widget`; the command goes with the widget. A
+// Callback gets the words Tk adds (a scrollbar's "moveto 0.5"), the other
+// form none.
+void on_command(const std::string& widget, Callback fn);
+void on_command(const std::string& widget, std::function<void()> fn);
 // Binds `event` of `tag` (a widget path or a binding tag such as "all") to
 // `fn`; `fields` are Tk's % substitutions passed to fn, e.g. {"%D"}.
 void bind(const std::string& tag, const std::string& event, Callback fn,

@@ -86,7 +86,7 @@ void draw_video(const std::string& box, const std::string& title, const std::str
   auto open = [url](const std::vector<std::string>&) { functions::open_widget_link("", url); };
   std::string button = tk::create("button", frame, "", {{"bd", 0}, {"cursor", "hand1"}});
   tk::show_photo(button, "image", thumbnail);
-  tk::configure(button, {{"command", tk::command(open, button)}});
+  tk::on_command(button, open);
   tk::pack(button, {{"side", "left"}});
 
   std::string label = tk::create(

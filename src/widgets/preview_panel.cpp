@@ -20,9 +20,7 @@ void draw_render_preview(const std::string& widget) {
   std::string close = tk::create("button", txt, "",
                                  {{"image", close_icon.name()}, {"fg", "#888"}, {"bg", "#333"},
                                   {"bd", 0}, {"anchor", "e"}});
-  tk::configure(close, {{"command", tk::command([area](const auto&) {
-                                      tk::call({"grid", "remove", area});
-                                    }, close)}});
+  tk::on_command(close, [area] { tk::call({"grid", "remove", area}); });
   tk::set_photo(close, "image", close_icon);
   tk::pack(close, {{"side", "right"}});
   tk::pack(tk::create("label", txt, "header",

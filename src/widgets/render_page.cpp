@@ -24,11 +24,6 @@ const char* const kColumnTitles[] = {"Queue",         "#",          "project Nam
                                      "Image List",    "Render Engine", "Output Folder",
                                      "Render Status", "Remove"};
 
-// Sets the button's command to `fn`; the command goes with the button.
-void on_press(const std::string& button, std::function<void()> fn) {
-  tk::configure(button, {{"command", tk::command([fn](const auto&) { fn(); }, button)}});
-}
-
 std::string column_name(std::string title) {
   std::transform(title.begin(), title.end(), title.begin(),
                  [](unsigned char c) { return std::tolower(c); });
@@ -74,7 +69,7 @@ void render_queue(const std::string& page) {
 
   std::string check = tk::create("button", left_frame, "",
                                  {{"image", check_icon.name()}, {"bg", "#1c313a"}, {"bd", 0}});
-  on_press(check, [page, table] { functions::check_jobs(page, table); });
+  tk::on_command(check, [page, table] { functions::check_jobs(page, table); });
   tk::grid(check, {{"row", 0}, {"column", 0}, {"sticky", "ne"}});
   tk::set_photo(check, "image", check_icon);
 
@@ -98,14 +93,14 @@ void render_queue(const std::string& page) {
   std::string clear = tk::create("button", buttons, "",
                                  {{"text", "Clear All"}, {"bg", "#1c313a"}, {"fg", "#718792"},
                                   {"width", 10}, {"padx", 5}, {"pady", 5}});
-  on_press(clear, [table] { functions::confirm_clear_all(table); });
+  tk::on_command(clear, [table] { functions::confirm_clear_all(table); });
   tk::pack(clear, {{"side", "right"}});
   tk::pack(tk::create("label", buttons, "", {{"text", " "}, {"bg", "#102027"}}),
            {{"side", "right"}});
   std::string add = tk::create("button", buttons, "",
                                {{"text", "+ Add Project"}, {"bg", "#1c313a"}, {"fg", "#718792"},
                                 {"padx", 5}, {"pady", 5}});
-  on_press(add, [table] { functions::add_project(table); });
+  tk::on_command(add, [table] { functions::add_project(table); });
   tk::pack(add, {{"side", "right"}});
   tk::create("label", buttons, functions::kReadingLabel, {{"bg", "#102027"}, {"fg", "#C9DAEA"}});
 
@@ -115,11 +110,11 @@ void render_queue(const std::string& page) {
                             {"cursor", "hand1"}};
   std::string stop = tk::create("button", buttons, "stop_btn", look);
   tk::configure(stop, {{"image", stop_icon.name()}});
-  on_press(stop, [stop, wrapper] { functions::stop_queued(stop, wrapper); });
+  tk::on_command(stop, [stop, wrapper] { functions::stop_queued(stop, wrapper); });
   tk::set_photo(stop, "photo", stop_icon);
   std::string render = tk::create("button", buttons, "", look);
   tk::configure(render, {{"image", render_icon.name()}});
-  on_press(render, [table, stop, wrapper] { functions::render_queued(table, stop, wrapper); });
+  tk::on_command(render, [table, stop, wrapper] { functions::render_queued(table, stop, wrapper); });
   tk::set_photo(render, "photo", render_icon);
   tk::pack(render, {{"side", "left"}});
   tk::pack(stop, {{"side", "left"}});

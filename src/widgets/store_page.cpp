@@ -78,7 +78,7 @@ std::string draw_card(const std::string& body, size_t i, int row, int column,
                                 {{"text", "Read More"}, {"bg", "#03888c"},
                                  {"fg", colors("white")}, {"padx", 5}, {"pady", 5}, {"bd", 0},
                                  {"cursor", "hand1"}});
-  tk::configure(more, {{"command", tk::command(open, more)}});
+  tk::on_command(more, open);
   tk::grid(more, {{"row", 2}, {"column", 0}, {"sticky", "w"}});
   tk::grid(tk::create("label", text, "",
                       {{"text", "Price: $" + text_of(offer, "price")}, {"bg", "#1b706c"},
@@ -255,9 +255,7 @@ void draw_nav(const std::string& widget, size_t item_count, std::function<void(i
   std::string pages = tk::create("frame", bar, "", {{"width", 600}, {"bg", color}, {"padx", 60}});
 
   auto command = [nav](const std::string& button, int index, const std::string& which) {
-    tk::configure(button, {{"command", tk::command([nav, index, which](const auto&) {
-                                         go_to(*nav, nav->first + index, which);
-                                       }, button)}});
+    tk::on_command(button, [nav, index, which] { go_to(*nav, nav->first + index, which); });
     tk::pack(button, {{"side", "left"}});
   };
   command(tk::create("button", bar, "", {{"text", "Previous"}}), 0, "prev");

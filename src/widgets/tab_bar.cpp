@@ -26,9 +26,7 @@ void sub_menu(const std::string& notebook, const std::string& layer) {
                                     {{"text", text}, {"bg", "#17405E"}, {"fg", "#eee"},
                                      {"bd", 0}, {"font", style::get_font("p")}, {"height", 2},
                                      {"padx", 20}, {"pady", 3}});
-    tk::configure(button, {{"command", tk::command([index, notebook](const auto&) {
-                                         functions::select_tab(index, notebook);
-                                       }, button)}});
+    tk::on_command(button, [index, notebook] { functions::select_tab(index, notebook); });
     tk::pack(button, {{"side", "left"}});
     ++index;
   }
