@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/platform.h"
+#include "tk/window_system.h"
 
 #include <algorithm>
 #include <deque>
@@ -11,12 +12,6 @@
 
 #include <tcl.h>
 #include <tk.h>
-
-#ifdef _WIN32
-#include <windows.h>
-#elif !defined(__APPLE__)
-#include <X11/Xutil.h>
-#endif
 
 namespace tk {
 namespace {
@@ -38,10 +33,6 @@ struct WidgetData {
   std::vector<std::string> variables;
 };
 std::unordered_map<std::string, WidgetData> g_registry;
-#ifdef _WIN32
-// Windows cannot be asked whether a taskbar button flashes: remembered here.
-std::map<std::string, bool> g_flashing;
-#endif
 
 struct CommandData {
   std::shared_ptr<Callback> fn;
@@ -199,11 +190,7 @@ void init() {
   }
   g_interp = Tcl_CreateInterp();
   g_quit = false;
-#ifndef _WIN32
-  // File names here are UTF-8 bytes, as everywhere else in the program, also
-  // where no locale says so (Tcl would then read them as Latin-1).
-  Tcl_SetSystemEncoding(g_interp, "utf-8");
-#endif
+  window_system::prepare(g_interp);
   // A packaged program carries Tcl's script library beside it (Tk's is found
   // next to Tcl's).
   std::error_code ec;
@@ -392,21 +379,10 @@ void run_first_view_work() {
 // draw is then drawn. Timers and files wait meanwhile. The count bounds it
 // should events never stop coming.
 void finish_drawing() {
-#ifdef _WIN32
-  // Windows' messages stay with the event loop: a menu opened from the
-  // keyboard at this moment, its modal loop run from here, never gave the
-  // program back (seen under Wine). Idle callbacks only.
-  const int flags = TCL_IDLE_EVENTS | TCL_DONT_WAIT;
-#else
-  const int flags = TCL_WINDOW_EVENTS | TCL_IDLE_EVENTS | TCL_DONT_WAIT;
-#endif
+  const int flags = window_system::drawing_events();
   for (int events = 0; events < 10000; ++events) {
     if (Tcl_DoOneEvent(flags) != 0) continue;
-#if !defined(_WIN32) && !defined(__APPLE__)
-    // What the X server has still to send (the Expose of the windows just
-    // mapped) is in once it has answered.
-    if (Tk_Window main = Tk_MainWindow(g_interp)) XSync(Tk_Display(main), False);
-#endif
+    window_system::sync(g_interp);
     if (Tcl_DoOneEvent(flags) == 0) return;
   }
 }
@@ -587,69 +563,8 @@ void show_photo(const std::string& widget, const std::string& key, Photo photo) 
 
 // --- The window manager ---------------------------------------------------------
 
-namespace {
-
-#if !defined(_WIN32) && !defined(__APPLE__)
-// The window that the window manager manages for a toplevel: Tk's wrapper,
-// the parent of the toplevel's own window. None while there is no wrapper.
-Window managed_window(const std::string& toplevel, Display** display) {
-  call({"wm", "frame", toplevel});  // makes Tk create the wrapper
-  Tk_Window win = Tk_NameToWindow(g_interp, toplevel.c_str(), Tk_MainWindow(g_interp));
-  if (!win) throw Error("no widget named \"" + toplevel + "\"");
-  *display = Tk_Display(win);
-  Window root = None, parent = None, *kids = nullptr;
-  unsigned count = 0;
-  if (!XQueryTree(*display, Tk_WindowId(win), &root, &parent, &kids, &count)) return None;
-  if (kids) XFree(kids);
-  return parent == root ? None : parent;
-}
-#endif
-
-}  // namespace
-
-void set_attention(const std::string& toplevel, bool wanted) {
-#ifdef _WIN32
-  HWND frame = reinterpret_cast<HWND>(std::stoull(call({"wm", "frame", toplevel}), nullptr, 16));
-  FLASHWINFO flash{sizeof flash, frame, wanted ? UINT(FLASHW_TRAY | FLASHW_TIMERNOFG) : UINT(FLASHW_STOP), 0, 0};
-  FlashWindowEx(&flash);
-  g_flashing[toplevel] = wanted;
-#elif defined(__APPLE__)
-  (void)toplevel;
-  (void)wanted;
-#else
-  Display* display = nullptr;
-  Window window = managed_window(toplevel, &display);
-  if (window == None) return;
-  // Keep every other hint Tk has set; change only the urgency bit.
-  XWMHints* hints = XGetWMHints(display, window);
-  XWMHints blank{};
-  XWMHints* changed = hints ? hints : &blank;
-  if (wanted)
-    changed->flags |= XUrgencyHint;
-  else
-    changed->flags &= ~XUrgencyHint;
-  XSetWMHints(display, window, changed);
-  if (hints) XFree(hints);
-  XFlush(display);
-#endif
-}
-
-bool wants_attention(const std::string& toplevel) {
-#ifdef _WIN32
-  return g_flashing[toplevel];
-#elif defined(__APPLE__)
-  (void)toplevel;
-  return false;
-#else
-  Display* display = nullptr;
-  Window window = managed_window(toplevel, &display);
-  if (window == None) return false;
-  XWMHints* hints = XGetWMHints(display, window);
-  const bool urgent = hints && (hints->flags & XUrgencyHint);
-  if (hints) XFree(hints);
-  return urgent;
-#endif
-}
+// set_attention() and wants_attention() are the window system's own
+// (window_system_*.cpp).
 
 // --- Event loop --------------------------------------------------------------------
 

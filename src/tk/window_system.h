@@ -1,0 +1,24 @@
+// What the Tk layer does differently on each window system. Each system has
+// its own file defining these hooks (window_system_posix.cpp for Tk on X11,
+// window_system_win.cpp for Tk on Windows), as Tk itself keeps one folder
+// per system with the same hook names; CMake compiles the one of the build's
+// system. The attention hint of tk.h (set_attention, wants_attention) is
+// defined there too. Only the Tk layer includes this header.
+#pragma once
+
+struct Tcl_Interp;
+
+namespace tk::window_system {
+
+// Sets up a new interpreter before Tcl and Tk are loaded into it.
+void prepare(Tcl_Interp* interp);
+
+// The Tcl_DoOneEvent flags with which the first view's drawing is handled
+// before the held work starts (see finish_drawing in tk.cpp).
+int drawing_events();
+
+// Waits until the display has sent what it had still to send about the
+// windows just mapped (their Expose), so that the event queue holds it.
+void sync(Tcl_Interp* interp);
+
+}  // namespace tk::window_system
