@@ -37,8 +37,11 @@ class ProcessTest : public ::testing::Test {
     json seen;
     wait_until(
         [&] {
+          // Not there yet is normal while the child starts.
+          const auto text = read_file_if_present(platform::to_path(report_path));
+          if (!text) return false;
           try {
-            seen = read_json_file(platform::to_path(report_path));
+            seen = json::parse(*text);
             return true;
           } catch (const json::exception&) {
             return false;
