@@ -61,14 +61,7 @@ bool Prefetched::take(const Request& request, std::optional<Picture>& out) {
   }
   if (it == entries_.end()) return false;  // served every take it was asked for
   if (it->second.state == State::queued) {  // not started: decode it here
-    it->second.state = State::decoding;
-    lock.unlock();
-    auto picture = decode_(request);
-    lock.lock();
-    it = entries_.find(k);  // still there: nobody takes an entry being decoded
-    it->second.state = State::done;
-    it->second.picture = std::move(picture);
-    changed_.notify_all();
+    it = decode_entry(lock, k, request);
   }
   if (--it->second.wanted == 0) {
     out = std::move(it->second.picture);
@@ -93,16 +86,22 @@ void Prefetched::run() {
     queue_.pop_front();
     auto it = entries_.find(k);
     if (it == entries_.end() || it->second.state != State::queued) continue;
-    it->second.state = State::decoding;
-    const Request request = it->second.request;
-    lock.unlock();
-    auto picture = decode_(request);
-    lock.lock();
-    it = entries_.find(k);  // still there: nobody takes an entry being decoded
-    it->second.state = State::done;
-    it->second.picture = std::move(picture);
-    changed_.notify_all();
+    decode_entry(lock, k, Request(it->second.request));
   }
+}
+
+Prefetched::Entries::iterator Prefetched::decode_entry(std::unique_lock<std::mutex>& lock,
+                                                       const std::string& k,
+                                                       const Request& request) {
+  entries_.find(k)->second.state = State::decoding;
+  lock.unlock();
+  auto picture = decode_(request);
+  lock.lock();
+  auto it = entries_.find(k);  // still there: nobody takes an entry being decoded
+  it->second.state = State::done;
+  it->second.picture = std::move(picture);
+  changed_.notify_all();
+  return it;
 }
 
 }  // namespace pictures

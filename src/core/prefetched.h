@@ -48,14 +48,20 @@ class Prefetched {
     std::optional<Picture> picture;
   };
 
+  using Entries = std::map<std::string, Entry>;
+
   void run();
+  // Decodes the entry `k` outside the lock (held on entry and on return),
+  // then stores the picture and wakes the takes that wait for it.
+  Entries::iterator decode_entry(std::unique_lock<std::mutex>& lock, const std::string& k,
+                                 const Request& request);
 
   // Entries are found by key under the mutex and never held across an unlock
   // or a wait: another take may erase the entry meanwhile.
   Decode decode_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  std::map<std::string, Entry> entries_;
+  Entries entries_;
   std::deque<std::string> queue_;
   int waiting_ = 0;
   bool stopping_ = false;
