@@ -48,9 +48,9 @@ class Cluster {
 
  private:
   void run(const char* action) {
-    platform::RunResult r = platform::run_and_wait(
+    Result<int> r = platform::run_and_wait(
         {(source_dir() / "tests/slurm/private_cluster.sh").string(), action, folder_.string()});
-    if (r.exit_status != 0) throw std::runtime_error(std::string("cluster ") + action + " failed");
+    if (!r || r.value() != 0) throw std::runtime_error(std::string("cluster ") + action + " failed");
   }
   fs::path folder_;
 };

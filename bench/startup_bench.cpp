@@ -188,7 +188,9 @@ int main(int argc, char** argv) {
   if (wine) {
     app_command = {wine_run, argv[3], argv[4], "--child"};
     floor_command = {wine_run, argv[3], argv[5], "floor.tcl"};
-    if (platform::run_and_wait({wine_run, argv[3], "--start"}).exit_status != 0) return 1;
+    if (Result<int> started = platform::run_and_wait({wine_run, argv[3], "--start"});
+        !started || started.value() != 0)
+      return 1;
   }
   // The same wish with the banner-sized photo.
   std::vector<std::string> photo_command = floor_command;
@@ -207,7 +209,9 @@ int main(int argc, char** argv) {
     photo.push_back(banner);
   }
   fs::remove_all(work);
-  if (wine) platform::run_and_wait({wine_run, argv[3], "--stop"});
+  if (wine)
+    if (Result<int> stopped = platform::run_and_wait({wine_run, argv[3], "--stop"}); !stopped)
+      std::cerr << "cannot stop Wine: " << stopped.reason() << "\n";
 
   auto med = [](const std::vector<Run>& runs, double Run::*field) {
     std::vector<double> v;

@@ -30,11 +30,21 @@ using namespace testing_support::page;
 
 namespace {
 
+// Runs a command of the cluster's client; what it printed, and whether it
+// succeeded.
+struct Said {
+  bool ok = false;
+  std::string output;
+};
+Said cluster(const std::vector<std::string>& argv) {
+  const Result<platform::Captured> run = platform::run_and_capture(argv);
+  if (!run) return {false, run.reason()};
+  return {run.value().exit_status == 0, run.value().output};
+}
+
 std::vector<std::string> cluster_jobs() {
-  platform::CapturedRun run =
-      platform::run_and_capture({"squeue", "--noheader", "--array", "--format=%i %T %N"});
-  if (!run.started || run.exit_status != 0)
-    throw std::runtime_error("squeue failed: " + run.error + run.output);
+  const Said run = cluster({"squeue", "--noheader", "--array", "--format=%i %T %N"});
+  if (!run.ok) throw std::runtime_error("squeue failed: " + run.output);
   std::vector<std::string> jobs;
   std::istringstream lines(run.output);
   for (std::string line; std::getline(lines, line);)
@@ -68,9 +78,9 @@ class SlurmFarmTest : public AppTest {
     // Whatever a test left on the cluster goes before the next test starts.
     std::vector<std::string> cancel = {"scancel"};
     for (const auto& job : cluster_jobs()) cancel.push_back(job.substr(0, job.find_first_of("_ ")));
-    if (cancel.size() > 1) platform::run_and_capture(cancel);
-    platform::run_and_capture({"scontrol", "update", "nodename=node1,node2", "state=resume"});
-    platform::run_and_capture({"scontrol", "update", "partitionname=render", "state=up"});
+    if (cancel.size() > 1) cluster(cancel);
+    cluster({"scontrol", "update", "nodename=node1,node2", "state=resume"});
+    cluster({"scontrol", "update", "partitionname=render", "state=up"});
     EXPECT_TRUE(wait_until_cluster_idle(60s)) << "jobs still on the cluster after the test";
     AppTest::TearDown();
   }
@@ -262,17 +272,16 @@ TEST_F(SlurmFarmTest, ANodeDyingMidTaskNeverLeavesAFinishedProjectWithMissingFra
   std::string on_node1;  // the task that dies with the node
   for (const auto& job : cluster_jobs())
     if (job.find(" node1") != std::string::npos) on_node1 = job.substr(0, job.find(' '));
-  platform::CapturedRun down = platform::run_and_capture(
-      {"scontrol", "update", "nodename=node1", "state=down", "reason=dies in a test"});
-  ASSERT_EQ(down.exit_status, 0) << down.output;
+  const Said down = cluster({"scontrol", "update", "nodename=node1", "state=down", "reason=dies in a test"});
+  ASSERT_TRUE(down.ok) << down.output;
   // The node comes back after a while, as a rebooted node would.
   std::this_thread::sleep_for(3s);
-  platform::run_and_capture({"scontrol", "update", "nodename=node1", "state=resume"});
+  cluster({"scontrol", "update", "nodename=node1", "state=resume"});
   // Slurm holds a requeued task back for a while; the test does not wait
   // for that.
   for (const auto& job : cluster_jobs())
     if (job.find(" PENDING ") != std::string::npos)
-      platform::run_and_capture({"scontrol", "update", "jobid=" + job.substr(0, job.find(' ')), "StartTime=now"});
+      cluster({"scontrol", "update", "jobid=" + job.substr(0, job.find(' ')), "StartTime=now"});
 
   ASSERT_TRUE(check_status_until_render_ends(300s, 500ms)) << "the render flag never fell";
   const json after = settings();
@@ -283,7 +292,7 @@ TEST_F(SlurmFarmTest, ANodeDyingMidTaskNeverLeavesAFinishedProjectWithMissingFra
   // default), so the task runs again and the project finishes whole. (Where
   // Slurm reports it failed instead, the project fails with the reason; the
   // farm tests without a cluster cover that.)
-  platform::CapturedRun shown = platform::run_and_capture({"scontrol", "show", "job", on_node1});
+  const Said shown = cluster({"scontrol", "show", "job", on_node1});
   EXPECT_NE(shown.output.find("Restarts=1"), std::string::npos) << "not requeued: " << shown.output;
   EXPECT_EQ(after["finished"], json::array({project.string()})) << after.dump();
   EXPECT_FALSE(after.contains("failed")) << after.dump();
@@ -350,9 +359,8 @@ TEST_F(SlurmFarmTest, APartitionThatIsNotUpRefusesOrHoldsTheRunAndSaysWhy) {
   add(a);
   press(row_widget("check_btn", 1));
   auto partition = [](const std::string& state) {
-    platform::CapturedRun run =
-        platform::run_and_capture({"scontrol", "update", "partitionname=render", "state=" + state});
-    ASSERT_EQ(run.exit_status, 0) << run.output;
+    const Said run = cluster({"scontrol", "update", "partitionname=render", "state=" + state});
+    ASSERT_TRUE(run.ok) << run.output;
   };
 
   partition("drain");

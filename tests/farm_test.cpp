@@ -104,15 +104,17 @@ TEST(SlurmTaskScript, RunsBlendersOwnCommandLineForItsTask) {
     setenv("SLURM_ARRAY_TASK_ID", c.task.c_str(), 1);
     setenv("SLURMD_NODENAME", "nodeX", 1);
     setenv("SLURM_CPUS_ON_NODE", "1", 1);
-    platform::CapturedRun run = platform::run_and_capture(
+    Result<platform::Captured> run = platform::run_and_capture(
         {"sh", (dir.path() / "task.sh").string(), (dir.path() / "blender").string(), project,
          c.mode, "-3..2", "3..4"});
-    EXPECT_EQ(run.exit_status, 3) << "Blender's exit status is the task's";
-    EXPECT_EQ(run.output, "render_manager: task " + c.task + " on node nodeX\n" + c.expected +
+    ASSERT_TRUE(run) << run.reason();
+    EXPECT_EQ(run.value().exit_status, 3) << "Blender's exit status is the task's";
+    EXPECT_EQ(run.value().output, "render_manager: task " + c.task + " on node nodeX\n" + c.expected +
                               farm::kExitMark + "3\n");
   }
   setenv("SLURM_ARRAY_TASK_ID", "5", 1);
   EXPECT_EQ(platform::run_and_capture({"sh", (dir.path() / "task.sh").string(), "b", "p", "frames", "1"})
+                .value()
                 .exit_status,
             1);
   unsetenv("SLURM_ARRAY_TASK_ID");
@@ -124,28 +126,25 @@ TEST(SlurmTaskScript, RunsBlendersOwnCommandLineForItsTask) {
 // A farm whose task states and outputs the test sets.
 class FakeFarm : public farm::Farm {
  public:
-  farm::Submission submit(const farm::Job& job) override {
+  Result<std::string> submit(const farm::Job& job) override {
     submitted.push_back(job);
-    if (refuse_after >= 0 && static_cast<int>(submitted.size()) > refuse_after) return {"", "refused"};
-    return {std::to_string(submitted.size()), ""};
+    if (refuse_after >= 0 && static_cast<int>(submitted.size()) > refuse_after)
+      return Outcome::failure("refused");
+    return std::to_string(submitted.size());
   }
-  farm::JobStatus state(const farm::Job& job, const std::string& id) override {
-    farm::JobStatus s;
-    if (!error.empty()) {
-      s.error = error;
-      return s;
-    }
-    s.tasks.assign(job.tasks.size(), {});
+  Result<std::vector<farm::TaskStatus>> state(const farm::Job& job, const std::string& id) override {
+    if (!error.empty()) return Outcome::failure(error);
+    std::vector<farm::TaskStatus> tasks(job.tasks.size(), farm::TaskStatus{});
     for (size_t i = 0; i < job.tasks.size(); ++i) {
       const std::string task = id + "_" + std::to_string(i);
-      if (running.count(task)) s.tasks[i].state = farm::TaskState::running;
-      if (waiting.count(task)) s.tasks[i] = {farm::TaskState::waiting, "", waiting[task]};
+      if (running.count(task)) tasks[i].state = farm::TaskState::running;
+      if (waiting.count(task)) tasks[i] = {farm::TaskState::waiting, "", waiting[task]};
     }
-    return s;
+    return tasks;
   }
-  std::string cancel(const std::vector<std::string>& ids) override {
+  Outcome cancel(const std::vector<std::string>& ids) override {
     cancelled.insert(cancelled.end(), ids.begin(), ids.end());
-    return "";
+    return {};
   }
   std::string task_log(const farm::Job& job, const std::string& id, size_t index) override {
     return (fs::path(job.project).parent_path() / (id + "_" + std::to_string(index) + ".out")).string();
@@ -194,19 +193,19 @@ TEST_F(FarmRunTest, SubmissionIsAllOrNothing) {
   const json files = json::parse(R"({"que": {")" + b + R"j(": {"frames": "2 (1 to 3)"}}})j");
   const json que_list = {{a, {"1", "2", "5"}}, {b, "Animation"}};
   fake.refuse_after = 1;
-  std::string refusal = functions::start_farm_run(fake, setting, files, que_list, "run");
+  std::string refusal = functions::start_farm_run(fake, setting, files, que_list, "run").reason();
   EXPECT_NE(refusal.find("refused"), std::string::npos) << refusal;
   EXPECT_EQ(fake.cancelled, std::vector<std::string>{"1"});
   EXPECT_EQ(state(), json::parse(R"({"render_state": false})"));
 
   // Without a frame range recorded, an animation cannot be split.
   fake = FakeFarm();
-  refusal = functions::start_farm_run(fake, setting, json::object(), que_list, "run");
+  refusal = functions::start_farm_run(fake, setting, json::object(), que_list, "run").reason();
   EXPECT_NE(refusal.find("frame range is not known"), std::string::npos) << refusal;
   EXPECT_TRUE(fake.submitted.empty());
 
   fake = FakeFarm();
-  EXPECT_EQ(functions::start_farm_run(fake, setting, files, que_list, "run"), "");
+  EXPECT_TRUE(functions::start_farm_run(fake, setting, files, que_list, "run"));
   EXPECT_EQ(state()["render_state"], true);
   EXPECT_EQ(state()[functions::kFarmJobsKey],
             json::parse(R"({")" + a + R"(": {"job_id": "1", "blender": "/opt/blender", "range": false, "tasks": [[1, 2], [5]]}, ")" +
@@ -216,15 +215,15 @@ TEST_F(FarmRunTest, SubmissionIsAllOrNothing) {
 TEST_F(FarmRunTest, AProjectIsFinishedOnlyWhenEveryTaskWroteEveryFrame) {
   const json que_list = {{a, {"1", "2", "3", "4"}}, {b, {"1", "2"}}};
   functions::update_settings([&](json& s) { s["Que_list"] = que_list; });
-  ASSERT_EQ(functions::start_farm_run(fake, setting, settings(), que_list, "run"), "");
+  ASSERT_TRUE(functions::start_farm_run(fake, setting, settings(), que_list, "run"));
 
   // a: task 0 done, task 1 still running; b: task 0 done.
   task_output("1_0.out", {{1, "a1.png"}, {2, "a2.png"}}, 0);
   fake.running = {"1_1"};
   task_output("2_0.out", {{1, "b1.png"}, {2, "b2.png"}}, 0);
-  functions::FarmCheck check = functions::check_farm_run(fake);
-  EXPECT_EQ(check.error, "");
-  EXPECT_EQ(check.shares, (std::vector<std::pair<std::string, double>>{{a, 50.0}, {b, 100.0}}));
+  Result<functions::FarmCheck> check = functions::check_farm_run(fake);
+  ASSERT_TRUE(check) << check.reason();
+  EXPECT_EQ(check.value().shares, (std::vector<std::pair<std::string, double>>{{a, 50.0}, {b, 100.0}}));
   EXPECT_EQ(settings()["finished"], json::array({b}));
   EXPECT_EQ(settings()["Que_list"], json({{a, {"1", "2", "3", "4"}}}));
   EXPECT_EQ(state()["render_state"], true);
@@ -234,7 +233,8 @@ TEST_F(FarmRunTest, AProjectIsFinishedOnlyWhenEveryTaskWroteEveryFrame) {
   // The farm cannot be asked: nothing changes and the check says so.
   fake.error = "Unable to contact slurm controller";
   check = functions::check_farm_run(fake);
-  EXPECT_NE(check.error.find("Unable to contact"), std::string::npos);
+  EXPECT_FALSE(check);
+  EXPECT_NE(check.reason().find("Unable to contact"), std::string::npos);
   EXPECT_EQ(state()["render_state"], true);
   fake.error.clear();
 
@@ -243,7 +243,7 @@ TEST_F(FarmRunTest, AProjectIsFinishedOnlyWhenEveryTaskWroteEveryFrame) {
   task_output("1_1.out", {{3, "a3.png"}, {4, "a4.png"}}, 0);
   fs::remove(dir->path() / "a4.png");
   fs::last_write_time(dir->path() / "a3.png", fs::file_time_type::clock::now() + std::chrono::seconds(5));
-  check = functions::check_farm_run(fake);
+  ASSERT_TRUE(functions::check_farm_run(fake));
   EXPECT_EQ(settings()["finished"], json::array({b}));
   ASSERT_TRUE(settings()["failed"].contains(a)) << settings().dump();
   EXPECT_NE(settings()["failed"][a].get<std::string>().find("a4.png is missing"), std::string::npos);
@@ -273,10 +273,10 @@ TEST_F(FarmRunTest, TasksThatDidNotEndWellGiveTheReason) {
     SCOPED_TRACE(c.name);
     fake = FakeFarm();
     write_file(functions::kSettingsFile, R"({"finished": [], "Que_list": {}})");
-    ASSERT_EQ(functions::start_farm_run(fake, setting, json::object(), json{{a, {"1", "2"}}}, "run"), "");
+    ASSERT_TRUE(functions::start_farm_run(fake, setting, json::object(), json{{a, {"1", "2"}}}, "run"));
     if (c.exit != -2) task_output("1_0.out", c.frames, c.exit, c.said);
     else fs::remove(dir->path() / "1_0.out");
-    functions::check_farm_run(fake);
+    ASSERT_TRUE(functions::check_farm_run(fake));
     const json after = settings();
     EXPECT_EQ(after["finished"], json::array());
     ASSERT_TRUE(after.contains("failed")) << after.dump();
@@ -311,9 +311,9 @@ TEST_F(FarmRunTest, ATaskIsDoneWhenItsLastAttemptAccountsForEveryFrame) {
     SCOPED_TRACE(c.name);
     fake = FakeFarm();
     write_file(functions::kSettingsFile, R"({"finished": [], "Que_list": {}})");
-    ASSERT_EQ(functions::start_farm_run(fake, setting, json::object(), json{{a, {"1", "2"}}}, "run"), "");
+    ASSERT_TRUE(functions::start_farm_run(fake, setting, json::object(), json{{a, {"1", "2"}}}, "run"));
     write_file(dir->path() / "1_0.out", c.output);
-    functions::check_farm_run(fake);
+    ASSERT_TRUE(functions::check_farm_run(fake));
     EXPECT_EQ(settings()["finished"], json::array({a})) << settings().dump();
     EXPECT_FALSE(settings().contains("failed"));
   }
@@ -321,21 +321,21 @@ TEST_F(FarmRunTest, ATaskIsDoneWhenItsLastAttemptAccountsForEveryFrame) {
   // well is not done.
   write_file(functions::kSettingsFile, R"({"finished": [], "Que_list": {}})");
   fake = FakeFarm();
-  ASSERT_EQ(functions::start_farm_run(fake, setting, json::object(), json{{a, {"1", "2"}}}, "run"), "");
+  ASSERT_TRUE(functions::start_farm_run(fake, setting, json::object(), json{{a, {"1", "2"}}}, "run"));
   write_file(dir->path() / "1_0.out", cases[0].output + attempt + "Fra:1 Mem:1M\n");
-  functions::check_farm_run(fake);
+  ASSERT_TRUE(functions::check_farm_run(fake));
   EXPECT_EQ(settings()["finished"], json::array());
   EXPECT_NE(settings()["failed"][a].get<std::string>().find("stopped before Blender ended"), std::string::npos);
 }
 
 // While none of the run's tasks runs, the check says why they wait.
 TEST_F(FarmRunTest, WaitingTasksGiveTheSchedulersReason) {
-  ASSERT_EQ(functions::start_farm_run(fake, setting, json::object(), json{{a, {"1", "2", "3"}}}, "run"), "");
+  ASSERT_TRUE(functions::start_farm_run(fake, setting, json::object(), json{{a, {"1", "2", "3"}}}, "run"));
   fake.waiting = {{"1_0", "PartitionDown"}, {"1_1", "PartitionDown"}};
-  EXPECT_EQ(functions::check_farm_run(fake).waiting, "PartitionDown");
+  EXPECT_EQ(functions::check_farm_run(fake).value().waiting, "PartitionDown");
   fake.waiting = {{"1_1", "Resources"}};
   fake.running = {"1_0"};
-  EXPECT_EQ(functions::check_farm_run(fake).waiting, "");
+  EXPECT_EQ(functions::check_farm_run(fake).value().waiting, "");
   EXPECT_EQ(state()["render_state"], true);
 }
 
@@ -345,9 +345,9 @@ TEST(SlurmJobIds, AnythingButANumberIsRefusedBeforeAnyCommandRuns) {
   farm::SlurmFarm slurm(farm::Settings{"slurm", "", "blender", 1, ""});
   for (const std::string id : {"-u", "--user=someone", "12 13", "", "7;8"}) {
     SCOPED_TRACE(id);
-    EXPECT_NE(slurm.cancel({"5", id}).find("is not a Slurm job id"), std::string::npos);
+    EXPECT_NE(slurm.cancel({"5", id}).reason().find("is not a Slurm job id"), std::string::npos);
     farm::Job job{"/p/a.blend", "blender", farm::split_frames({1}, 1, false)};
-    EXPECT_NE(slurm.state(job, id).error.find("is not a Slurm job id"), std::string::npos);
+    EXPECT_NE(slurm.state(job, id).reason().find("is not a Slurm job id"), std::string::npos);
   }
 }
 
@@ -383,11 +383,12 @@ TEST(SlurmState, OneEntryPerTaskWhateverSqueueLists) {
     write_file(dir.path() / "squeue",
                "#!/bin/sh\nprintf '" + c.output + "'\nexit " + std::to_string(c.exit_status) + "\n");
     fs::permissions(dir.path() / "squeue", fs::perms::owner_all);
-    const farm::JobStatus status = slurm.state(job, "42");
+    const Result<std::vector<farm::TaskStatus>> status = slurm.state(job, "42");
     std::vector<TaskState> states;
-    for (const auto& task : status.tasks) states.push_back(task.state);
+    if (status)
+      for (const auto& task : status.value()) states.push_back(task.state);
     EXPECT_EQ(states, c.states);
-    EXPECT_EQ(status.error.empty(), !c.states.empty()) << status.error;
+    EXPECT_EQ(status.ok(), !c.states.empty()) << status.reason();
   }
   setenv("PATH", path.c_str(), 1);
 }

@@ -41,8 +41,8 @@ int children_of_this_process() {
 
 TEST(PlatformPosix, StartDetachedLeavesNoZombie) {
   TempWorkdir dir(false);
-  platform::StartResult r = platform::start_detached({"/bin/sh", "-c", "echo done > done.txt"});
-  ASSERT_TRUE(r.started) << r.error;
+  Outcome r = platform::start_detached({"/bin/sh", "-c", "echo done > done.txt"});
+  ASSERT_TRUE(r) << r.reason();
   for (int i = 0; i < 200 && testing_support::read_file_if_present("done.txt") != "done\n"; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_EQ(read_file("done.txt"), "done\n");
@@ -57,17 +57,17 @@ TEST(PlatformPosix, StartDetachedLeavesNoZombie) {
 // environment no longer tells right once it has changed directory.
 TEST(PlatformPosix, AChildSeesTheCurrentFolderAsPwd) {
   TempWorkdir dir(false);
-  platform::RunResult r =
-      platform::run_and_wait({"/bin/sh", "-c", "printf '%s' \"$PWD\" > pwd.txt"});
-  ASSERT_TRUE(r.started) << r.error;
+  Result<int> r = platform::run_and_wait({"/bin/sh", "-c", "printf '%s' \"$PWD\" > pwd.txt"});
+  ASSERT_TRUE(r) << r.reason();
   EXPECT_EQ(read_file("pwd.txt"), dir.path().string());
 }
 
 TEST(PlatformPosix, AWatchedChildKilledByASignalSaysWhich) {
   TempWorkdir dir(false);
-  platform::Child child =
+  Result<platform::Child> started =
       platform::start_watched({"/bin/sh", "-c", "echo out; echo err >&2; kill -9 $$"}, "child.log");
-  ASSERT_TRUE(child.started) << child.error;
+  ASSERT_TRUE(started) << started.reason();
+  platform::Child& child = started.value();
   std::optional<platform::Exit> exit;
   for (int i = 0; i < 500 && !(exit = platform::child_exit(child)); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

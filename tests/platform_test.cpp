@@ -55,8 +55,8 @@ bool wait_until(const std::function<bool()>& done) {
 
 // The exit status of a run, or -1000 when it did not start.
 int status_of(const std::vector<std::string>& argv) {
-  platform::RunResult r = platform::run_and_wait(argv);
-  return r.started ? r.exit_status : -1000;
+  Result<int> r = platform::run_and_wait(argv);
+  return r ? r.value() : -1000;
 }
 
 std::string current_folder() { return platform::from_path(fs::current_path()); }
@@ -65,9 +65,9 @@ TEST(Platform, RunAndWaitPassesEveryArgumentUnchangedAndReturnsTheExitStatus) {
   TempWorkdir dir(false);
   std::vector<std::string> argv = child({"args", "seen.json"});
   argv.insert(argv.end(), kAwkwardArgs.begin(), kAwkwardArgs.end());
-  platform::RunResult r = platform::run_and_wait(argv);
-  ASSERT_TRUE(r.started) << r.error;
-  EXPECT_EQ(r.exit_status, 0);
+  Result<int> r = platform::run_and_wait(argv);
+  ASSERT_TRUE(r) << r.reason();
+  EXPECT_EQ(r.value(), 0);
   const json seen = read_json_file("seen.json");
   EXPECT_EQ(seen[0], json(kAwkwardArgs));
   EXPECT_EQ(seen[1], current_folder());
@@ -80,35 +80,35 @@ TEST(Platform, RunAndWaitPassesEveryArgumentUnchangedAndReturnsTheExitStatus) {
 // into which a second child, run by the first, writes.
 TEST(Platform, RunAndWaitDropsStandardOutputAndKeepsStandardError) {
   TempWorkdir dir(false);
-  platform::RunResult r =
+  Result<int> r =
       platform::run_and_wait(child({"run", child_program(), "print", "0"}), "outer.log");
-  ASSERT_TRUE(r.started) << r.error;
-  EXPECT_EQ(r.exit_status, 0);
+  ASSERT_TRUE(r) << r.reason();
+  EXPECT_EQ(r.value(), 0);
   EXPECT_EQ(read_file("outer.log"), "to stderr\n");
 }
 
 TEST(Platform, RunAndWaitWritesBothOutputsIntoTheOutputFile) {
   TempWorkdir dir(false);
   write_file("run.log", "an earlier run's longer output\n");
-  platform::RunResult r = platform::run_and_wait(child({"print", "2"}), "run.log");
-  ASSERT_TRUE(r.started) << r.error;
-  EXPECT_EQ(r.exit_status, 2);
+  Result<int> r = platform::run_and_wait(child({"print", "2"}), "run.log");
+  ASSERT_TRUE(r) << r.reason();
+  EXPECT_EQ(r.value(), 2);
   EXPECT_EQ(read_file("run.log"), "to stdout\nto stderr\n");
 }
 
 TEST(Platform, RunAndCaptureKeepsWhatWasPrintedAndTheExitStatus) {
-  platform::CapturedRun r = platform::run_and_capture(child({"print", "2"}));
-  ASSERT_TRUE(r.started) << r.error;
-  EXPECT_EQ(r.exit_status, 2);
-  EXPECT_EQ(r.output, "to stdout\nto stderr\n");
+  Result<platform::Captured> r = platform::run_and_capture(child({"print", "2"}));
+  ASSERT_TRUE(r) << r.reason();
+  EXPECT_EQ(r.value().exit_status, 2);
+  EXPECT_EQ(r.value().output, "to stdout\nto stderr\n");
 }
 
 TEST(Platform, StartDetachedPassesEveryArgumentUnchanged) {
   TempWorkdir dir(false);
   std::vector<std::string> argv = child({"args", "seen.json"});
   argv.insert(argv.end(), kAwkwardArgs.begin(), kAwkwardArgs.end());
-  platform::StartResult r = platform::start_detached(argv);
-  ASSERT_TRUE(r.started) << r.error;
+  Outcome r = platform::start_detached(argv);
+  ASSERT_TRUE(r) << r.reason();
   ASSERT_TRUE(wait_until([] { return fs::exists("seen.json"); }));
   EXPECT_EQ(read_json_file("seen.json")[0], json(kAwkwardArgs));
 }
@@ -118,8 +118,9 @@ TEST(Platform, AWatchedChildReportsItsExitAndWritesBothOutputsToItsLog) {
   // A log whose name is not ASCII, as a project's name may be.
   const std::string log = "blender \xc3\xab.log";
   write_file(platform::to_path(log), "an earlier run's longer output\n");
-  platform::Child c = platform::start_watched(child({"print", "4"}), log);
-  ASSERT_TRUE(c.started) << c.error;
+  Result<platform::Child> started = platform::start_watched(child({"print", "4"}), log);
+  ASSERT_TRUE(started) << started.reason();
+  platform::Child& c = started.value();
   EXPECT_GT(c.pid, 0);
   std::optional<platform::Exit> exit;
   ASSERT_TRUE(wait_until([&] { return (exit = platform::child_exit(c)).has_value(); }));
@@ -132,18 +133,19 @@ TEST(Platform, AWatchedChildReportsItsExitAndWritesBothOutputsToItsLog) {
 TEST(Platform, AMissingProgramIsReportedNotStarted) {
   TempWorkdir dir(false);
   const std::string missing = platform::from_path(fs::current_path() / "no such blender");
-  platform::StartResult s = platform::start_detached({missing});
-  EXPECT_FALSE(s.started);
-  EXPECT_FALSE(s.error.empty());
-  platform::RunResult r = platform::run_and_wait({missing, "x"});
-  EXPECT_FALSE(r.started);
-  EXPECT_FALSE(r.error.empty());
-  platform::CapturedRun captured = platform::run_and_capture({missing});
-  EXPECT_FALSE(captured.started);
-  platform::Child c = platform::start_watched({missing}, "child.log");
-  EXPECT_FALSE(c.started);
-  EXPECT_FALSE(c.error.empty());
-  EXPECT_FALSE(platform::start_detached({}).started);
+  Outcome s = platform::start_detached({missing});
+  EXPECT_FALSE(s);
+  EXPECT_FALSE(s.reason().empty());
+  Result<int> r = platform::run_and_wait({missing, "x"});
+  EXPECT_FALSE(r);
+  EXPECT_FALSE(r.reason().empty());
+  Result<platform::Captured> captured = platform::run_and_capture({missing});
+  EXPECT_FALSE(captured);
+  EXPECT_FALSE(captured.reason().empty());
+  Result<platform::Child> c = platform::start_watched({missing}, "child.log");
+  EXPECT_FALSE(c);
+  EXPECT_FALSE(c.reason().empty());
+  EXPECT_FALSE(platform::start_detached({}));
 }
 
 TEST(Platform, IsExecutableFileOnlyForAProgramThatExists) {

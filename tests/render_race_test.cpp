@@ -81,7 +81,7 @@ class ProgressWriter {
               {"/usr/bin/python3", "-c", kProgressWriter, project, stop_file_.string()});
         }) {}
   ~ProgressWriter() { finish(); }
-  const platform::RunResult& finish() {
+  const Result<int>& finish() {
     if (thread_.joinable()) {
       write_file(stop_file_, "");
       thread_.join();
@@ -91,7 +91,7 @@ class ProgressWriter {
 
  private:
   fs::path stop_file_;
-  platform::RunResult result_;
+  Result<int> result_ = Outcome::failure("the writer has not run");
   std::thread thread_;
 };
 
@@ -143,9 +143,9 @@ TEST_F(RenderRaceTest, StopAndClearAllAreNeverUndoneByProgressWrites) {
   }
   EXPECT_GE(round, 20) << "too few rounds ran to test anything";
 
-  const platform::RunResult& run = writer.finish();
-  EXPECT_TRUE(run.started) << run.error;
-  EXPECT_EQ(run.exit_status, 0);
+  const Result<int>& run = writer.finish();
+  ASSERT_TRUE(run) << run.reason();
+  EXPECT_EQ(run.value(), 0);
 }
 
 }  // namespace

@@ -211,7 +211,8 @@ TEST(WorkingFiles, ScriptSideRefusesDeepNestingAsDamaged) {
       "        pass\n";
   auto result = platform::run_and_wait(
       {"/usr/bin/python3", "-c", program, std::string(SOURCE_DIR) + "/assets"}, "python.log");
-  EXPECT_EQ(result.exit_status, 0) << read_file("python.log");
+  ASSERT_TRUE(result) << result.reason();
+  EXPECT_EQ(result.value(), 0) << read_file("python.log");
 }
 
 }  // namespace

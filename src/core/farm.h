@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/json_text.h"
+#include "core/result.h"
 
 #include <memory>
 #include <string>
@@ -48,11 +49,6 @@ struct Job {
   std::vector<Task> tasks;
 };
 
-struct Submission {
-  std::string job_id;  // the scheduler's id; "" when refused
-  std::string error;   // why the scheduler refused, or could not be asked
-};
-
 enum class TaskState { waiting, running, over };
 
 struct TaskStatus {
@@ -61,24 +57,19 @@ struct TaskStatus {
   std::string reason;  // why it waits, in the scheduler's words
 };
 
-struct JobStatus {
-  std::string error;  // the scheduler could not be asked; tasks is empty
-  // Without an error, exactly one entry per task of the job, in the job's
-  // order: callers index it by task.
-  std::vector<TaskStatus> tasks;
-};
-
 class Farm {
  public:
   virtual ~Farm() = default;
-  // Hands the job to the scheduler.
-  virtual Submission submit(const Job& job) = 0;
-  // Where each task of a submitted job stands: one entry per task of `job`
-  // (see JobStatus), or an error and none. A task the scheduler no longer
-  // lists is over, however it ended.
-  virtual JobStatus state(const Job& job, const std::string& job_id) = 0;
-  // Cancels the jobs; "" when done, else why not.
-  virtual std::string cancel(const std::vector<std::string>& job_ids) = 0;
+  // Hands the job to the scheduler: the scheduler's job id, or why the
+  // scheduler refused or could not be asked.
+  virtual Result<std::string> submit(const Job& job) = 0;
+  // Where each task of a submitted job stands: exactly one entry per task of
+  // `job`, in the job's order (callers index it by task), or why the
+  // scheduler could not be asked. A task the scheduler no longer lists is
+  // over, however it ended.
+  virtual Result<std::vector<TaskStatus>> state(const Job& job, const std::string& job_id) = 0;
+  // Cancels the jobs.
+  virtual Outcome cancel(const std::vector<std::string>& job_ids) = 0;
   // The path of what task `index` of the job printed (Blender's output).
   virtual std::string task_log(const Job& job, const std::string& job_id, size_t index) = 0;
 };

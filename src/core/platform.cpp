@@ -19,18 +19,21 @@ std::string from_path(const fs::path& path) {
   return std::string(u.begin(), u.end());
 }
 
-CapturedRun run_and_capture(const std::vector<std::string>& argv) {
+Result<Captured> run_and_capture(const std::vector<std::string>& argv) {
   static int runs = 0;
   const fs::path file = fs::temp_directory_path() / ("render_manager_output_" +
                                                      std::to_string(process_id()) + "_" +
                                                      std::to_string(++runs) + ".txt");
-  CapturedRun r;
-  static_cast<RunResult&>(r) = run_and_wait(argv, from_path(file));
-  std::ifstream in(file, std::ios::binary);
-  r.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  in.close();
+  Result<int> ran = run_and_wait(argv, from_path(file));
+  Captured r;
+  if (ran) {
+    r.exit_status = ran.value();
+    std::ifstream in(file, std::ios::binary);
+    r.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
   std::error_code ec;
   fs::remove(file, ec);
+  if (!ran) return Outcome::failure(ran.reason());
   return r;
 }
 

@@ -5,6 +5,8 @@
 // builds the one for the target), so no other file needs a branch of its own.
 #pragma once
 
+#include "core/result.h"
+
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -19,26 +21,19 @@ namespace platform {
 std::filesystem::path to_path(const std::string& utf8);
 std::string from_path(const std::filesystem::path& path);
 
-struct StartResult {
-  bool started = false;
-  std::string error;  // why it could not be started
-};
+// Each way of starting a program fails with the reason it could not be
+// started; a program that started and then failed is no failure of these.
 
 // Starts argv[0] (a path, or a name looked up on PATH) with the arguments
 // that follow, without waiting; leaves no zombie behind.
-StartResult start_detached(const std::vector<std::string>& argv);
+Outcome start_detached(const std::vector<std::string>& argv);
 
-struct RunResult {
-  bool started = false;
-  int exit_status = -1;  // the exit code; -1 when it died by a signal
-  std::string error;
-};
-
-// Runs argv to its end and returns how it ended. Its standard output is
-// dropped; with `output_file`, its standard output and standard error both go
-// to that file instead (replaced), so that a failure can show what it said.
-RunResult run_and_wait(const std::vector<std::string>& argv,
-                       const std::string& output_file = "");
+// Runs argv to its end and gives its exit code (-1 when it died by a signal).
+// Its standard output is dropped; with `output_file`, its standard output and
+// standard error both go to that file instead (replaced), so that a failure
+// can show what it said.
+Result<int> run_and_wait(const std::vector<std::string>& argv,
+                         const std::string& output_file = "");
 
 // How a watched child ended: its exit status, or the signal that ended it.
 struct Exit {
@@ -50,35 +45,34 @@ struct Exit {
 // A child process the program keeps watching. It runs on when the program
 // ends; its standard output and error go to a log file.
 struct Child {
-  bool started = false;
-  std::string error;  // why it could not be started
   long long pid = 0;
   void* handle = nullptr;  // Windows: the process's handle, until child_exit reaps it
 };
 
 // Starts argv without waiting, its output written to `log_path` (emptied
 // first). Ask child_exit() from time to time how it is doing.
-Child start_watched(const std::vector<std::string>& argv, const std::string& log_path);
+Result<Child> start_watched(const std::vector<std::string>& argv, const std::string& log_path);
 // Nothing while the child runs; how it ended once it has (reaping it).
 std::optional<Exit> child_exit(Child& child);
 
-struct CapturedRun : RunResult {
-  std::string output;  // what it wrote to standard output and standard error
+struct Captured {
+  int exit_status = -1;  // the exit code; -1 when it died by a signal
+  std::string output;    // what it wrote to standard output and standard error
 };
 
 // Runs argv to its end and keeps what it printed, for commands whose answer
 // is their output (a scheduler's job id or job list).
-CapturedRun run_and_capture(const std::vector<std::string>& argv);
+Result<Captured> run_and_capture(const std::vector<std::string>& argv);
 
 // Opens an address in the default web browser.
-StartResult open_in_browser(const std::string& url);
+Outcome open_in_browser(const std::string& url);
 // Opens a folder in the system's file manager.
-StartResult open_folder(const std::string& path);
+Outcome open_folder(const std::string& path);
 
 // Tells the desktop through its notification service (notify-send where it
 // is installed); not started, and nothing shown, where there is none (on
 // Windows the flashing taskbar button is the notice).
-StartResult notify_desktop(const std::string& title, const std::string& text);
+Outcome notify_desktop(const std::string& title, const std::string& text);
 
 // This process's id (to name temporary files apart from other instances).
 long process_id();

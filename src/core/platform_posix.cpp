@@ -139,33 +139,29 @@ Launch launch(const std::vector<std::string>& argv_in, Mode mode,
 
 }  // namespace
 
-StartResult start_detached(const std::vector<std::string>& argv) {
+Outcome start_detached(const std::vector<std::string>& argv) {
   Launch launched = launch(argv, Mode::detached);
-  return {launched.error.empty(), launched.error};
+  if (!launched.error.empty()) return Outcome::failure(launched.error);
+  return {};
 }
 
-RunResult run_and_wait(const std::vector<std::string>& argv, const std::string& output_file) {
+Result<int> run_and_wait(const std::vector<std::string>& argv, const std::string& output_file) {
   Launch launched = launch(argv, Mode::waited, output_file);
-  RunResult r;
-  r.error = launched.error;
-  if (launched.pid <= 0) return r;
+  if (launched.pid <= 0) return Outcome::failure(launched.error);
   int status = wait_for(launched.pid);
-  r.started = true;
-  r.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-Child start_watched(const std::vector<std::string>& argv, const std::string& log_path) {
+Result<Child> start_watched(const std::vector<std::string>& argv, const std::string& log_path) {
   Launch launched = launch(argv, Mode::watched, log_path);
+  if (launched.pid <= 0) return Outcome::failure(launched.error);
   Child child;
-  child.error = launched.error;
-  child.started = launched.pid > 0;
   child.pid = launched.pid;
   return child;
 }
 
 std::optional<Exit> child_exit(Child& child) {
-  if (!child.started || child.pid <= 0) return Exit{};
+  if (child.pid <= 0) return Exit{};
   int status = 0;
   pid_t got;
   do got = waitpid(static_cast<pid_t>(child.pid), &status, WNOHANG);
@@ -193,7 +189,7 @@ bool lock_is_held(const std::string& lock_path) {
   return held;
 }
 
-StartResult open_in_browser(const std::string& url) {
+Outcome open_in_browser(const std::string& url) {
 #ifdef __APPLE__
   return start_detached({"open", url});
 #else
@@ -201,26 +197,26 @@ StartResult open_in_browser(const std::string& url) {
 #endif
 }
 
-StartResult open_folder(const std::string& path) {
+Outcome open_folder(const std::string& path) {
 #ifdef __APPLE__
   const std::string program = "open";
 #else
   const std::string program = "xdg-open";
 #endif
-  StartResult r = start_detached({program, path});
+  Outcome r = start_detached({program, path});
   // Name the program: its absence is no fault of the folder.
-  if (!r.started) r.error = program + ": " + r.error;
+  if (!r) return Outcome::failure(program + ": " + r.reason());
   return r;
 }
 
-StartResult notify_desktop(const std::string& title, const std::string& text) {
+Outcome notify_desktop(const std::string& title, const std::string& text) {
 #ifdef __APPLE__
   (void)title;
   (void)text;
-  return {false, "no notification service"};
+  return Outcome::failure("no notification service");
 #else
   if (resolve("notify-send").find('/') == std::string::npos)
-    return {false, "notify-send is not installed"};
+    return Outcome::failure("notify-send is not installed");
   // "--": the texts are never taken for options.
   return start_detached({"notify-send", "--app-name=Render Manager", "--", title, text});
 #endif

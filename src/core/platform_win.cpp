@@ -168,47 +168,42 @@ bool spawn_with_output(const std::vector<std::string>& argv, const std::string& 
 }
 }  // namespace
 
-StartResult start_detached(const std::vector<std::string>& argv) {
+Outcome start_detached(const std::vector<std::string>& argv) {
   PROCESS_INFORMATION pi{};
-  StartResult r;
-  r.started = spawn(argv, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, pi,
-                    r.error);
-  if (r.started) {
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-  }
-  return r;
+  std::string error;
+  if (!spawn(argv, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, pi, error))
+    return Outcome::failure(error);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return {};
 }
 
-RunResult run_and_wait(const std::vector<std::string>& argv, const std::string& output_file) {
+Result<int> run_and_wait(const std::vector<std::string>& argv, const std::string& output_file) {
   PROCESS_INFORMATION pi{};
-  RunResult r;
-  r.started = spawn_with_output(argv, output_file, pi, r.error);
-  if (!r.started) return r;
+  std::string error;
+  if (!spawn_with_output(argv, output_file, pi, error)) return Outcome::failure(error);
   WaitForSingleObject(pi.hProcess, INFINITE);
   DWORD code = 0;
   GetExitCodeProcess(pi.hProcess, &code);
-  r.exit_status = static_cast<int>(code);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
-  return r;
+  return static_cast<int>(code);
 }
 
-Child start_watched(const std::vector<std::string>& argv, const std::string& log_path) {
+Result<Child> start_watched(const std::vector<std::string>& argv, const std::string& log_path) {
   PROCESS_INFORMATION pi{};
-  Child child;
+  std::string error;
   // Blender is a console program: no console window may pop up for it.
-  child.started = spawn_with_output(argv, log_path, pi, child.error);
-  if (child.started) {
-    CloseHandle(pi.hThread);
-    child.handle = pi.hProcess;
-    child.pid = pi.dwProcessId;
-  }
+  if (!spawn_with_output(argv, log_path, pi, error)) return Outcome::failure(error);
+  CloseHandle(pi.hThread);
+  Child child;
+  child.handle = pi.hProcess;
+  child.pid = pi.dwProcessId;
   return child;
 }
 
 std::optional<Exit> child_exit(Child& child) {
-  if (!child.started || !child.handle) return Exit{};
+  if (!child.handle) return Exit{};
   if (WaitForSingleObject(child.handle, 0) == WAIT_TIMEOUT) return std::nullopt;
   DWORD code = 0;
   GetExitCodeProcess(child.handle, &code);
@@ -233,23 +228,24 @@ bool lock_is_held(const std::string& lock_path) {
   return held;
 }
 
-StartResult open_in_browser(const std::string& url) {
-  StartResult r;
-  auto code = reinterpret_cast<INT_PTR>(
+namespace {
+// ShellExecuteW gives a number above 32 when it opened what it was asked to.
+Outcome shell_opened(HINSTANCE answer) {
+  auto code = reinterpret_cast<INT_PTR>(answer);
+  if (code <= 32) return Outcome::failure("error " + std::to_string(code));
+  return {};
+}
+}  // namespace
+
+Outcome open_in_browser(const std::string& url) {
+  return shell_opened(
       ShellExecuteW(nullptr, L"open", widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  r.started = code > 32;
-  if (!r.started) r.error = "error " + std::to_string(code);
-  return r;
 }
 
-StartResult open_folder(const std::string& path) {
-  StartResult r;
+Outcome open_folder(const std::string& path) {
   fs::path folder = to_path(path).make_preferred();
-  auto code = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", folder.c_str(), nullptr,
-                                                      nullptr, SW_SHOWNORMAL));
-  r.started = code > 32;
-  if (!r.started) r.error = "error " + std::to_string(code);
-  return r;
+  return shell_opened(
+      ShellExecuteW(nullptr, L"open", folder.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
 }
 
 void report_fatal_error(const std::string& message) {
@@ -270,8 +266,8 @@ fs::path program_folder() {
 // Windows offers its notification centre only to packaged apps or through a
 // tray icon the program would have to own; what a Windows user sees at the
 // end of a run is the taskbar button flashing (tk::set_attention).
-StartResult notify_desktop(const std::string&, const std::string&) {
-  return {false, "no notification service"};
+Outcome notify_desktop(const std::string&, const std::string&) {
+  return Outcome::failure("no notification service");
 }
 
 long process_id() { return static_cast<long>(GetCurrentProcessId()); }

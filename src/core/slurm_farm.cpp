@@ -78,12 +78,15 @@ std::string trim(std::string text) {
 }
 
 // What a failed client command said, for the user.
-std::string failure(const std::string& command, const platform::CapturedRun& run) {
-  if (!run.started) return "\"" + command + "\" could not be started: " + run.error;
-  std::string said = trim(run.output);
-  if (said.empty()) said = "exit status " + std::to_string(run.exit_status);
-  return said;
+Outcome failure(const std::string& command, const Result<platform::Captured>& run) {
+  if (!run) return Outcome::failure("\"" + command + "\" could not be started: " + run.reason());
+  std::string said = trim(run.value().output);
+  if (said.empty()) said = "exit status " + std::to_string(run.value().exit_status);
+  return Outcome::failure(said);
 }
+
+// Did the client command run and succeed?
+bool succeeded(const Result<platform::Captured>& run) { return run && run.value().exit_status == 0; }
 
 bool mentions(const std::string& text, const char* what) { return text.find(what) != std::string::npos; }
 
@@ -128,56 +131,41 @@ std::vector<std::string> SlurmFarm::submit_command(const Job& job) const {
   return argv;
 }
 
-Submission SlurmFarm::submit(const Job& job) {
-  Submission result;
-  if (job.tasks.empty()) {
-    result.error = "no frames to render";
-    return result;
-  }
+Result<std::string> SlurmFarm::submit(const Job& job) {
+  if (job.tasks.empty()) return Outcome::failure("no frames to render");
   {
     std::ofstream script(kTaskScript, std::ios::binary | std::ios::trunc);
     script << kScriptText;
-    if (!script) {
-      result.error = std::string("cannot write ") + kTaskScript;
-      return result;
-    }
+    if (!script) return Outcome::failure(std::string("cannot write ") + kTaskScript);
   }
-  platform::CapturedRun run = platform::run_and_capture(submit_command(job));
-  if (!run.started || run.exit_status != 0) {
-    result.error = failure("sbatch", run);
-    return result;
-  }
+  const Result<platform::Captured> run = platform::run_and_capture(submit_command(job));
+  if (!succeeded(run)) return failure("sbatch", run);
   // --parsable prints "id" or "id;cluster" on a line of its own; warnings
   // may come before it.
-  std::istringstream lines(run.output);
+  std::string job_id;
+  std::istringstream lines(run.value().output);
   for (std::string line; std::getline(lines, line);) {
     std::string id = trim(line.substr(0, line.find(';')));
-    if (is_job_id(id)) result.job_id = id;
+    if (is_job_id(id)) job_id = id;
   }
-  if (result.job_id.empty()) result.error = "sbatch gave no job id: " + trim(run.output);
-  return result;
+  if (job_id.empty()) return Outcome::failure("sbatch gave no job id: " + trim(run.value().output));
+  return job_id;
 }
 
-JobStatus SlurmFarm::state(const Job& job, const std::string& job_id) {
-  JobStatus status;
-  if (!is_job_id(job_id)) {
-    status.error = "\"" + job_id + "\" is not a Slurm job id";
-    return status;
-  }
+Result<std::vector<TaskStatus>> SlurmFarm::state(const Job& job, const std::string& job_id) {
+  if (!is_job_id(job_id)) return Outcome::failure("\"" + job_id + "\" is not a Slurm job id");
   // One entry per task of the job, whatever squeue lists: lines of tasks the
   // job does not have are passed over below.
-  status.tasks.assign(job.tasks.size(), TaskStatus{});
-  platform::CapturedRun run =
+  std::vector<TaskStatus> tasks(job.tasks.size(), TaskStatus{});
+  const Result<platform::Captured> run =
       platform::run_and_capture({"squeue", "--noheader", "--array", "--jobs=" + job_id,
                                  "--format=%K|%T|%N|%r"});
-  if (!run.started || run.exit_status != 0) {
+  if (!succeeded(run)) {
     // A job the controller has forgotten is long over.
-    if (run.started && mentions(run.output, "Invalid job id")) return status;
-    status.error = failure("squeue", run);
-    status.tasks.clear();
-    return status;
+    if (run && mentions(run.value().output, "Invalid job id")) return tasks;
+    return failure("squeue", run);
   }
-  std::istringstream lines(run.output);
+  std::istringstream lines(run.value().output);
   for (std::string line; std::getline(lines, line);) {
     std::istringstream fields(line);
     std::string task, state, node, reason;
@@ -191,34 +179,33 @@ JobStatus SlurmFarm::state(const Job& job, const std::string& job_id) {
     } catch (const std::exception&) {
       continue;
     }
-    if (index >= status.tasks.size()) continue;
+    if (index >= tasks.size()) continue;
     // Every state squeue still lists (pending, running, completing,
     // requeued, suspended ...) is a task that is not over yet.
-    status.tasks[index].state = state == "RUNNING" || state == "COMPLETING"
-                                    ? TaskState::running
-                                    : TaskState::waiting;
-    status.tasks[index].node = trim(node);
+    TaskStatus& listed = tasks[index];
+    listed.state = state == "RUNNING" || state == "COMPLETING" ? TaskState::running
+                                                               : TaskState::waiting;
+    listed.node = trim(node);
     // "None" is a task just submitted that nothing holds back.
     reason = trim(reason);
-    if (status.tasks[index].state == TaskState::waiting && reason != "None")
-      status.tasks[index].reason = reason;
+    if (listed.state == TaskState::waiting && reason != "None") listed.reason = reason;
   }
-  return status;
+  return tasks;
 }
 
-std::string SlurmFarm::cancel(const std::vector<std::string>& job_ids) {
-  if (job_ids.empty()) return "";
+Outcome SlurmFarm::cancel(const std::vector<std::string>& job_ids) {
+  if (job_ids.empty()) return {};
   std::vector<std::string> argv = {"scancel"};
   for (const auto& id : job_ids) {
-    if (!is_job_id(id)) return "\"" + id + "\" is not a Slurm job id";
+    if (!is_job_id(id)) return Outcome::failure("\"" + id + "\" is not a Slurm job id");
     argv.push_back(id);
   }
-  platform::CapturedRun run = platform::run_and_capture(argv);
-  if (run.started && run.exit_status == 0) return "";
+  const Result<platform::Captured> run = platform::run_and_capture(argv);
+  if (succeeded(run)) return {};
   // Jobs that ended meanwhile need no cancelling.
-  if (run.started && (mentions(run.output, "already completing or completed") ||
-                      mentions(run.output, "Invalid job id")))
-    return "";
+  if (run && (mentions(run.value().output, "already completing or completed") ||
+              mentions(run.value().output, "Invalid job id")))
+    return {};
   return failure("scancel", run);
 }
 

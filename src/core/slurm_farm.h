@@ -32,9 +32,9 @@ std::string option_set_by_program(const std::string& extra_options);
 class SlurmFarm : public Farm {
  public:
   explicit SlurmFarm(Settings settings) : settings_(std::move(settings)) {}
-  Submission submit(const Job& job) override;
-  JobStatus state(const Job& job, const std::string& job_id) override;
-  std::string cancel(const std::vector<std::string>& job_ids) override;
+  Result<std::string> submit(const Job& job) override;
+  Result<std::vector<TaskStatus>> state(const Job& job, const std::string& job_id) override;
+  Outcome cancel(const std::vector<std::string>& job_ids) override;
   std::string task_log(const Job& job, const std::string& job_id, size_t index) override;
 
   // The sbatch command line that submits `job` (the batch script is

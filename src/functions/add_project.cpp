@@ -152,15 +152,15 @@ std::string blender_for(const std::string& path) {
 // The extractor's answer for `path` once Blender (`blender`) has run as
 // `run`, its output in `output`; throws with a message for the user.
 json extractor_answer(const std::string& path, const std::string& blender,
-                      const platform::RunResult& run, const BlenderOutput& output) {
-  if (!run.started)
+                      const Result<int>& run, const BlenderOutput& output) {
+  if (!run)
     throw std::runtime_error("Blender (" + blender + ") could not be started to read " + path +
-                             ": " + run.error);
-  if (run.exit_status != 0)
+                             ": " + run.reason());
+  if (const int status = run.value(); status != 0)
     throw std::runtime_error(
         "Blender failed while reading " + path +
-        (run.exit_status < 0 ? " (it was stopped by a signal)."
-                             : " (exit status " + std::to_string(run.exit_status) + ").") +
+        (status < 0 ? " (it was stopped by a signal)."
+                    : " (exit status " + std::to_string(status) + ").") +
         output.last_lines());
   json settings = read_settings();
   json record = settings.contains("que") && settings["que"].is_object() &&
@@ -241,7 +241,7 @@ void show_reading(const std::string& table) {
 void start_worker(int id);
 
 // Blender has read the `index`th project of the reading `id` (the Tk thread).
-void project_read(int id, size_t index, const platform::RunResult& run) {
+void project_read(int id, size_t index, const Result<int>& run) {
   auto found = g_readings.find(id);
   if (found == g_readings.end()) return;
   Reading& reading = *found->second;
@@ -322,7 +322,7 @@ void start_worker(int id) {
   // The worker owns only texts; it never touches Tk or the reading itself.
   std::thread([id, runs = std::move(runs), poster = tk::Poster()] {
     for (size_t i = 0; i < runs.size(); ++i) {
-      platform::RunResult run = platform::run_and_wait(runs[i].first, runs[i].second);
+      Result<int> run = platform::run_and_wait(runs[i].first, runs[i].second);
       poster.post([id, i, run] { project_read(id, i, run); });
     }
   }).detach();

@@ -2,6 +2,7 @@
 
 #include "core/farm_records.h"
 #include "core/file_names.h"
+#include "core/log.h"
 #include "core/platform.h"
 #include "functions/working_files.h"
 #include "tk/dialogs.h"
@@ -14,12 +15,14 @@ namespace fs = std::filesystem;
 
 namespace functions {
 
-std::string start_farm_run(farm::Farm& farm, const farm::Settings& setting, const json& settings,
-                           const json& que_list, const std::string& run) {
+Outcome start_farm_run(farm::Farm& farm, const farm::Settings& setting, const json& settings,
+                       const json& que_list, const std::string& run) {
   std::vector<farm::Job> jobs;
   for (const auto& [path, frame_list] : que_list.items()) {
     farm::Frames frames = farm::frames_of(path, frame_list, settings);
-    if (!frames.error.empty()) return "The project \"" + path + "\" cannot be sent to the farm: " + frames.error + ".";
+    if (!frames.error.empty())
+      return Outcome::failure("The project \"" + path + "\" cannot be sent to the farm: " +
+                              frames.error + ".");
     farm::Job job;
     job.project = path;
     job.blender = setting.blender.empty() ? "blender" : setting.blender;
@@ -29,15 +32,17 @@ std::string start_farm_run(farm::Farm& farm, const farm::Settings& setting, cons
   json records = json::object();
   std::vector<std::string> submitted;
   for (const auto& job : jobs) {
-    farm::Submission s = farm.submit(job);
-    if (!s.error.empty()) {
+    const Result<std::string> job_id = farm.submit(job);
+    if (!job_id) {
       // All or nothing: a run that is half on the farm could never be told
       // apart from a finished one.
-      farm.cancel(submitted);
-      return "The farm refused the project \"" + job.project + "\": " + s.error;
+      if (Outcome cancelled = farm.cancel(submitted); !cancelled)
+        logging::error("farm: submitted jobs not cancelled: " + cancelled.reason());
+      return Outcome::failure("The farm refused the project \"" + job.project + "\": " +
+                              job_id.reason());
     }
-    submitted.push_back(s.job_id);
-    records[job.project] = farm::job_record(s.job_id, job);
+    submitted.push_back(job_id.value());
+    records[job.project] = farm::job_record(job_id.value(), job);
   }
   update_app_state([&](json& state) {
     raise_render_flag(state);
@@ -46,10 +51,10 @@ std::string start_farm_run(farm::Farm& farm, const farm::Settings& setting, cons
     state["rendering"] = "";
     state[kFarmJobsKey] = records;
   });
-  return "";
+  return {};
 }
 
-FarmCheck check_farm_run(farm::Farm& farm) {
+Result<FarmCheck> check_farm_run(farm::Farm& farm) {
   FarmCheck check;
   const json state = read_json(kAppStateFile).value_or(json::object());
   auto jobs = state.find(kFarmJobsKey);
@@ -74,18 +79,14 @@ FarmCheck check_farm_run(farm::Farm& farm) {
     std::optional<farm::Job> job = farm::job_from(path, record);
     if (!job) continue;
     const std::string job_id = record["job_id"].get<std::string>();
-    farm::JobStatus status = farm.state(*job, job_id);
-    if (!status.error.empty()) {
-      check.error = "The farm cannot be asked about the render: " + status.error;
-      check.shares.clear();
-      return check;
-    }
+    const Result<std::vector<farm::TaskStatus>> status = farm.state(*job, job_id);
+    if (!status) return Outcome::failure("The farm cannot be asked about the render: " + status.reason());
     Project p;
     p.path = path;
     size_t done = 0;
     const fs::path folder = platform::to_path(path).parent_path();
     for (size_t i = 0; i < job->tasks.size(); ++i) {
-      const farm::TaskStatus& task = status.tasks[i];
+      const farm::TaskStatus& task = status.value()[i];
       if (task.state != farm::TaskState::over) {
         p.over = false;
         any_running = any_running || task.state == farm::TaskState::running;
@@ -164,7 +165,7 @@ bool farm_run_in_progress() {
   return jobs != state->end() && jobs->is_object() && !jobs->empty();
 }
 
-std::string cancel_farm_run(farm::Farm& farm) {
+Outcome cancel_farm_run(farm::Farm& farm) {
   const json state = read_json(kAppStateFile).value_or(json::object());
   std::vector<std::string> ids;
   if (auto jobs = state.find(kFarmJobsKey); jobs != state.end() && jobs->is_object())

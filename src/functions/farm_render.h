@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/farm.h"
+#include "core/result.h"
 
 #include <string>
 #include <utility>
@@ -19,14 +20,13 @@ inline const char* const kFarmJobsKey = "farm_jobs";
 // Submits every project of the render list `que_list` (path -> frame list)
 // as one job, taking an animation's range from the extractor's record in
 // `settings`' que. On success raises the render flag for the run `run` and
-// records the jobs in the app state file, and returns "". Otherwise cancels whatever it had
-// submitted, changes no file and returns the message for the user.
-std::string start_farm_run(farm::Farm& farm, const farm::Settings& setting, const json& settings,
+// records the jobs in the app state file. Otherwise cancels whatever it had
+// submitted, changes no file and fails with the message for the user.
+Outcome start_farm_run(farm::Farm& farm, const farm::Settings& setting, const json& settings,
                            const json& que_list, const std::string& run);
 
 // What a status check learned from the farm.
 struct FarmCheck {
-  std::string error;  // the farm could not be asked; nothing was changed
   // Each project of the run with the share of its tasks done, 0 to 100.
   std::vector<std::pair<std::string, double>> shares;
   // Why the run's tasks wait while none of them runs, in the scheduler's
@@ -39,11 +39,12 @@ struct FarmCheck {
 // "failed" and "Que_list" for every project whose tasks are all over. A
 // project is finished only when every task ran Blender to its end and every
 // frame file it wrote exists; otherwise it fails with the reason. When all
-// jobs are over the render flag falls.
-FarmCheck check_farm_run(farm::Farm& farm);
+// jobs are over the render flag falls. Fails, changing nothing, when the farm
+// cannot be asked.
+Result<FarmCheck> check_farm_run(farm::Farm& farm);
 
-// Cancels the current run's jobs; "" when done, else why not.
-std::string cancel_farm_run(farm::Farm& farm);
+// Cancels the current run's jobs.
+Outcome cancel_farm_run(farm::Farm& farm);
 
 // Is a farm run's flag up? Its jobs live on the cluster whether or not this
 // program runs, so it counts as a render in progress until a status check

@@ -12,11 +12,6 @@
 namespace functions {
 namespace {
 
-// farm_render's operations say "" for success.
-Outcome outcome_of(const std::string& error) {
-  return error.empty() ? Outcome{} : Outcome::failure(error);
-}
-
 class FarmRun : public RenderRun {
  public:
   FarmRun(std::unique_ptr<farm::Farm> farm, farm::Settings setting)
@@ -29,7 +24,7 @@ class FarmRun : public RenderRun {
   // The flag goes up only once the farm has taken every job; the extractor's
   // records (an animation's frame range) were just saved.
   Outcome hand_over(const json& queued, const std::string& run) override {
-    return outcome_of(start_farm_run(*farm_, setting_, read_settings(), queued, run));
+    return start_farm_run(*farm_, setting_, read_settings(), queued, run);
   }
 
   // hand_over raised it.
@@ -37,23 +32,24 @@ class FarmRun : public RenderRun {
   Outcome begin(const json&, const std::string&) override { return {}; }
 
   Result<RunCheck> check() override {
-    FarmCheck asked = check_farm_run(*farm_);
-    if (!asked.error.empty()) return Outcome::failure(asked.error);
-    return RunCheck{asked.shares, asked.waiting};
+    Result<FarmCheck> asked = check_farm_run(*farm_);
+    if (!asked) return Outcome::failure(asked.reason());
+    return RunCheck{asked.value().shares, asked.value().waiting};
   }
 
   // While the run's flag is up, its jobs are cancelled on the farm.
   Outcome stop() override {
-    std::string why;
+    Outcome cancelled;
     try {
       std::optional<json> state = read_json(kAppStateFile);
       if (state && state->is_object() && state->contains(kFarmJobsKey) && render_flag_up(*state))
-        why = cancel_farm_run(*farm_);
+        cancelled = cancel_farm_run(*farm_);
     } catch (const std::exception& e) {
-      why = e.what();
+      cancelled = Outcome::failure(e.what());
     }
-    if (why.empty()) return {};
-    return Outcome::failure("The render's jobs could not be cancelled; they may still run: " + why);
+    if (cancelled) return {};
+    return Outcome::failure("The render's jobs could not be cancelled; they may still run: " +
+                            cancelled.reason());
   }
 
   // Its jobs live on the cluster; the status checks follow them.

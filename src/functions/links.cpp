@@ -35,8 +35,8 @@ void open_link(const std::string& url) {
     opener()(url);
     return;
   }
-  auto result = platform::open_in_browser(url);
-  if (!result.started) logging::error("cannot open " + url + ": " + result.error);
+  if (Outcome opened = platform::open_in_browser(url); !opened)
+    logging::error("cannot open " + url + ": " + opened.reason());
 }
 
 void open_widget_link(const std::string&, const std::string& url) { open_link(url); }

@@ -45,10 +45,10 @@ void watch(platform::Child child, const std::string& run);
 // Starts Blender with the render script on `path` for the run `run` and
 // watches it; the error when it could not start.
 std::string start_render(const std::string& path, const json& frame_list, const std::string& run) {
-  platform::Child child = platform::start_watched(
+  Result<platform::Child> child = platform::start_watched(
       render_command(stored_blender(read_settings()).path(), path, frame_list), kRenderLog);
-  if (!child.started) return child.error;
-  watch(child, run);
+  if (!child) return child.reason();
+  watch(child.value(), run);
   return "";
 }
 

@@ -185,11 +185,10 @@ void open_blender_project(const std::string& path) {
                    " cannot be opened.\n\nLocate Blender under Edit > Preferences.");
     return;
   }
-  auto started = platform::start_detached(open_command(blender, path));
-  if (!started.started)
-    tk::message_box("error", "Error Opening Project", "Blender (" + blender +
-                                            ") could not be started to open " + path + ": " +
-                                            started.error);
+  if (Outcome started = platform::start_detached(open_command(blender, path)); !started)
+    tk::message_box("error", "Error Opening Project",
+                    "Blender (" + blender + ") could not be started to open " + path + ": " +
+                        started.reason());
 }
 
 void open_output_folder(const std::string& folder) {
@@ -199,12 +198,11 @@ void open_output_folder(const std::string& folder) {
                     "Folder has not been created yet/ has been deleted/moved");
     return;
   }
-  auto opened = platform::open_folder(folder);
-  if (!opened.started)
+  if (Outcome opened = platform::open_folder(folder); !opened)
     tk::message_box("error", "Error Opening Folder",
                     "The folder " + folder +
                         " exists, but no file manager could be started to show it (" +
-                        opened.error + "). Open the folder in your file manager yourself.");
+                        opened.reason() + "). Open the folder in your file manager yourself.");
 }
 
 void remove_project(const std::string& table, const std::string& button_name,

@@ -2,6 +2,7 @@
 
 #include "core/frame_lists.h"
 #include "core/json_values.h"
+#include "core/log.h"
 #include "core/platform.h"
 #include "core/run_times.h"
 #include "functions/render.h"
@@ -100,7 +101,8 @@ void end_run(const json& settings) {
   show_times(text);
   if (stopped) return;
   // An overnight run that ends by itself: the desktop tells the user.
-  platform::notify_desktop("Render Manager", text);
+  if (Outcome told = platform::notify_desktop("Render Manager", text); !told)
+    logging::error("no desktop notice of the render's end: " + told.reason());
   ask_for_attention();
 }
 

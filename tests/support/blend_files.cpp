@@ -58,11 +58,10 @@ void make_blend_files(const std::string& blender, const std::vector<BlendProject
                              project.output, std::to_string(project.width),
                              std::to_string(project.height), std::to_string(project.samples)});
   }
-  platform::RunResult run = platform::run_and_wait(argv);
-  if (!run.started || run.exit_status != 0)
+  Result<int> run = platform::run_and_wait(argv);
+  if (!run || run.value() != 0)
     throw std::runtime_error("Blender could not make the test projects: " +
-                             (run.started ? "exit status " + std::to_string(run.exit_status)
-                                          : run.error));
+                             (run ? "exit status " + std::to_string(run.value()) : run.reason()));
   for (const auto& project : projects)
     if (!fs::is_regular_file(project.file))
       throw std::runtime_error("Blender did not save " + project.file.string());

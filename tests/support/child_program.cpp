@@ -72,9 +72,8 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (mode == "run") {
-      platform::RunResult r =
-          platform::run_and_wait(std::vector<std::string>(args.begin() + 2, args.end()));
-      return r.started ? r.exit_status : 3;
+      Result<int> r = platform::run_and_wait(std::vector<std::string>(args.begin() + 2, args.end()));
+      return r ? r.value() : 3;
     }
     if (mode == "update" && args.size() == 5) {
       const std::string& key = args[3];

@@ -21,7 +21,7 @@ int main() {
   try {
     if (mode == "launch") {
       std::vector<std::string> argv(args.begin() + 2, args.end());
-      return platform::start_detached(argv).started ? 0 : 1;
+      return platform::start_detached(argv) ? 0 : 1;
     }
     if (mode == "trylock") {
       HANDLE h = CreateFileW(platform::to_path(json_files::lock_path(file)).c_str(),

@@ -56,18 +56,19 @@ class ProcessTest : public ::testing::Test {
 };
 
 TEST_F(ProcessTest, NoChildGetsAConsoleWindow) {
-  platform::RunResult r = platform::run_and_wait(command());
-  ASSERT_TRUE(r.started) << r.error;
+  Result<int> r = platform::run_and_wait(command());
+  ASSERT_TRUE(r) << r.reason();
   EXPECT_EQ(report()["console_window"], false);
 
   fs::remove(platform::to_path(report_path));
-  platform::StartResult s = platform::start_detached(command());
-  ASSERT_TRUE(s.started) << s.error;
+  Outcome s = platform::start_detached(command());
+  ASSERT_TRUE(s) << s.reason();
   EXPECT_EQ(report()["console_window"], false);
 
   fs::remove(platform::to_path(report_path));
-  platform::Child child = platform::start_watched(command(), "child.log");
-  ASSERT_TRUE(child.started) << child.error;
+  Result<platform::Child> started = platform::start_watched(command(), "child.log");
+  ASSERT_TRUE(started) << started.reason();
+  platform::Child& child = started.value();
   ASSERT_TRUE(wait_until([&] { return platform::child_exit(child).has_value(); }));
   EXPECT_EQ(report()["console_window"], false);
 }
@@ -92,10 +93,10 @@ TEST_F(ProcessTest, NoHandleOfOursReachesTheChild) {
   EXPECT_EQ(report()["marker_open"], true);
 
   fs::remove(platform::to_path(report_path));
-  ASSERT_TRUE(platform::run_and_wait(command()).started);
+  ASSERT_TRUE(platform::run_and_wait(command()));
   EXPECT_EQ(report()["marker_open"], false);
   fs::remove(platform::to_path(report_path));
-  ASSERT_TRUE(platform::start_detached(command()).started);
+  ASSERT_TRUE(platform::start_detached(command()));
   EXPECT_EQ(report()["marker_open"], false);
   CloseHandle(marker);
 }
@@ -105,9 +106,9 @@ TEST_F(ProcessTest, AStartedProgramOutlivesTheProgramThatStartedIt) {
   // report a second later.
   set_env("PRINT_ARGS_SLEEP_MS", "1000");
   std::vector<std::string> argv = {json_worker_exe(), "launch", print_args_exe(), "after"};
-  platform::RunResult launcher = platform::run_and_wait(argv);
-  ASSERT_TRUE(launcher.started) << launcher.error;
-  EXPECT_EQ(launcher.exit_status, 0);
+  Result<int> launcher = platform::run_and_wait(argv);
+  ASSERT_TRUE(launcher) << launcher.reason();
+  EXPECT_EQ(launcher.value(), 0);
   EXPECT_FALSE(fs::exists(platform::to_path(report_path)));
   EXPECT_EQ(report(10)["args"], json({"after"}));
 }

@@ -19,8 +19,8 @@ using namespace windows_support;
 namespace {
 
 int run(const std::vector<std::string>& argv) {
-  platform::RunResult r = platform::run_and_wait(argv);
-  return r.started ? r.exit_status : -1000;
+  Result<int> r = platform::run_and_wait(argv);
+  return r ? r.value() : -1000;
 }
 
 TEST(WindowsWorkingFiles, TheLockIsByteZeroOfTheLockFileAcrossProcesses) {
