@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/json_text.h"
+#include "core/result.h"
 
 #include <string>
 
@@ -13,13 +14,13 @@ namespace file_checks {
 inline constexpr long long kFirstBlenderFrame = -1048574;
 inline constexpr long long kLastBlenderFrame = 1048574;
 
-// What keeps `file` from being a session file that rows can be drawn from,
-// or "" when it is one.
-std::string session_fault(const json& file);
+// Is `file` a session file that rows can be drawn from? If not, what keeps
+// it from being one.
+Outcome check_session(const json& file);
 
-// What is missing from the extractor's record for the program to use it, or
-// "" when it is complete. Frame numbers beyond Blender's limits did not come
-// from a scene (and could overflow the frame count): such a record is bad.
-std::string record_fault(const json& record);
+// Is the extractor's record complete for the program to use it? If not, what
+// is missing. Frame numbers beyond Blender's limits did not come from a scene
+// (and could overflow the frame count): such a record is bad.
+Outcome check_record(const json& record);
 
 }  // namespace file_checks

@@ -167,9 +167,9 @@ json extractor_answer(const std::string& path, const std::string& blender,
                         settings["que"].contains(path)
                     ? settings["que"][path]
                     : json();
-  if (std::string fault = file_checks::record_fault(record); !fault.empty())
+  if (Outcome checked = file_checks::check_record(record); !checked)
     throw std::runtime_error("Blender ended without leaving the project's data for " + path +
-                             " (" + fault + ")." + output.last_lines());
+                             " (" + checked.reason() + ")." + output.last_lines());
   return record;
 }
 

@@ -25,19 +25,15 @@ std::string notebook_of(const std::string& root) {
 }
 
 // The session file at `path`, or a message telling why it cannot be opened.
-std::optional<json> read_session_file(const std::string& path, std::string& fault) {
+Result<json> read_session_file(const std::string& path) {
   try {
     std::optional<json> file = read_json(path);
-    if (!file) {
-      fault = "The file does not exist.";
-      return std::nullopt;
-    }
-    fault = file_checks::session_fault(*file);
-    if (fault.empty()) return file;
+    if (!file) return Outcome::failure("The file does not exist.");
+    if (Outcome checked = file_checks::check_session(*file); !checked) return checked;
+    return std::move(*file);
   } catch (const std::exception& e) {
-    fault = e.what();
+    return Outcome::failure(e.what());
   }
-  return std::nullopt;
 }
 
 // Asks before the queue is given up for `what` ("start a new session") when
@@ -73,20 +69,20 @@ void open_session(const std::string& root) {
   if (path.empty()) return;
 
   // Only a real session file may clear the current one.
-  std::string fault;
-  std::optional<json> file = read_session_file(path, fault);
-  if (!file) {
+  Result<json> opened = read_session_file(path);
+  if (!opened) {
     tk::message_box("error", "Error Opening Session",
-               path + " is not a session file that can be opened.\n\n" + fault);
+                    path + " is not a session file that can be opened.\n\n" + opened.reason());
     return;
   }
+  json file = std::move(opened.value());
 
   const std::string table = table_of(root);
   reset_program_data();
   clear_all(table);
   project["open_project"] = path;
-  project["que"] = (*file)["que"];
-  render_list(project) = render_list(*file);
+  project["que"] = file["que"];
+  render_list(project) = render_list(file);
   int n = 1;
   for (const auto& [project_path, entry] : project["que"].items())
     draw_que(table, n++, project_path);
@@ -97,11 +93,11 @@ void open_session(const std::string& root) {
 }  // namespace
 
 void restore_rendered_session() {
-  std::string fault;
-  std::optional<json> file = read_session_file(kScratchFile, fault);
-  if (!file) return;
+  Result<json> scratch = read_session_file(kScratchFile);
+  if (!scratch) return;
+  const json& file = scratch.value();
   for (const char* key : {"que", kRenderListKey.c_str(), "open_project", "save_file"})
-    if (file->contains(key)) project[key] = (*file)[key];
+    if (file.contains(key)) project[key] = file[key];
   row_id = static_cast<int>(project["que"].size()) + 1;
   const json& opened = project["open_project"];
   if (opened.is_string() && opened != kScratchFile) set_session_title(opened.get<std::string>());

@@ -14,16 +14,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const json::exception&) {
     return 0;
   }
-  file_checks::session_fault(value);
+  (void)file_checks::check_session(value);
   if (value.is_string()) {
     const std::string& text = value.get_ref<const std::string&>();
     if (auto frames = frame_lists::parse(text)) frame_lists::compact(*frames, ",");
     frame_lists::read_range_text(text);
   }
-  if (file_checks::record_fault(value).empty())
+  if (file_checks::check_record(value))
     frame_lists::range_text(value["frames"][0].get<long long>(), value["frames"][1].get<long long>());
   // The same value as the entry of a session file and as a record in one.
   json session = {{"que", {{"/p/x.blend", value}}}, {"Que_list", {{"/p/x.blend", value}}}};
-  file_checks::session_fault(session);
+  (void)file_checks::check_session(session);
   return 0;
 }
