@@ -83,9 +83,9 @@ void download_store_data(const std::string& path) {
   auto outcomes = http::download_pictures(downloads);
 
   for (size_t i = 0; i < store_count; ++i)
-    if (outcomes[i].stored) (*fetched_names[i].first)["store_img_name"] = fetched_names[i].second;
+    if (outcomes[i]) (*fetched_names[i].first)["store_img_name"] = fetched_names[i].second;
   functions::remember_learn_prefetch(
-      learn, std::vector<http::Outcome>(outcomes.begin() + static_cast<long>(store_count),
+      learn, std::vector<Outcome>(outcomes.begin() + static_cast<long>(store_count),
                                         outcomes.end()));
   if (store) functions::write_new_json_file(*store, "store.json");
 }

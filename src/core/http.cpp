@@ -14,24 +14,18 @@ namespace http {
 namespace {
 
 // The transfers' code, or why it cannot be had.
-struct Fetcher {
-  fetcher::FetchAll* fetch_all = nullptr;
-  std::string error;
-};
-
-const Fetcher& the_fetcher() {
-  static const Fetcher loaded = [] {
-    Fetcher f;
+const Result<fetcher::FetchAll*>& the_fetcher() {
+  static const Result<fetcher::FetchAll*> loaded = []() -> Result<fetcher::FetchAll*> {
 #ifdef RM_FETCHER_LINKED
     // The build linked the transfers in (with a static libcurl, Windows).
-    f.fetch_all = rm_fetch_all;
+    return rm_fetch_all;
 #else
     // The module lies beside the executable, where the build puts it.
     const fs::path module = platform::program_folder() / "rm_fetcher.so";
-    f.fetch_all = reinterpret_cast<fetcher::FetchAll*>(
-        platform::load_symbol(module, "rm_fetch_all", f.error));
+    Result<void*> found = platform::load_symbol(module, "rm_fetch_all");
+    if (!found) return Outcome::failure(found.reason());
+    return reinterpret_cast<fetcher::FetchAll*>(found.value());
 #endif
-    return f;
   }();
   return loaded;
 }
@@ -55,19 +49,18 @@ Settings& settings() {
 
 std::vector<Outcome> download_all(const std::vector<Download>& downloads, const Accept& accept,
                                   const std::string& refused) {
-  std::vector<Outcome> outcomes(downloads.size());
-  if (downloads.empty()) return outcomes;
-  const Fetcher& f = the_fetcher();
-  if (!f.fetch_all) {
-    for (auto& outcome : outcomes) outcome.error = f.error;
-    return outcomes;
-  }
+  // Nothing to fetch loads nothing.
+  if (downloads.empty()) return {};
+  const Result<fetcher::FetchAll*>& fetch_all = the_fetcher();
+  if (!fetch_all) return std::vector<Outcome>(downloads.size(), Outcome::failure(fetch_all.reason()));
+  // A transfer that never reports back has stored nothing.
+  std::vector<Outcome> outcomes(downloads.size(), Outcome::failure("not fetched"));
 
   std::vector<fetcher::Transfer> transfers;
   for (const auto& download : downloads)
     transfers.push_back({download.url, temp_beside(platform::to_path(download.file))});
   // Each body waits in its temporary file until it is judged.
-  f.fetch_all(transfers, settings(), [&](size_t i, const std::string& error) {
+  fetch_all.value()(transfers, settings(), [&](size_t i, const std::string& error) {
     std::string why = error;
     if (why.empty() && !accept(platform::from_path(transfers[i].body)))
       why = refused;
@@ -77,8 +70,7 @@ std::vector<Outcome> download_all(const std::vector<Download>& downloads, const 
       if (ec) why = "cannot store " + downloads[i].file + ": " + ec.message();
     }
     if (!why.empty()) fs::remove(transfers[i].body, ec);
-    outcomes[i].stored = why.empty();
-    outcomes[i].error = why;
+    outcomes[i] = why.empty() ? Outcome{} : Outcome::failure(why);
   });
   return outcomes;
 }
@@ -90,8 +82,8 @@ std::vector<Outcome> download_pictures(const std::vector<Download>& downloads) {
   };
   auto outcomes = download_all(downloads, is_picture, "the answer is not a picture");
   for (size_t i = 0; i < downloads.size(); ++i)
-    if (!outcomes[i].stored)
-      logging::error("could not fetch " + downloads[i].url + ": " + outcomes[i].error);
+    if (!outcomes[i])
+      logging::error("could not fetch " + downloads[i].url + ": " + outcomes[i].reason());
   return outcomes;
 }
 

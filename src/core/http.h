@@ -4,6 +4,8 @@
 // with the first fetch (core/fetcher/fetcher.h).
 #pragma once
 
+#include "core/result.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -31,11 +33,6 @@ struct Download {
   std::string file;
 };
 
-struct Outcome {
-  bool stored = false;
-  std::string error;  // why nothing was stored
-};
-
 // Decides whether a fetched body, waiting in a temporary file, may be kept.
 using Accept = std::function<bool(const std::string& temp_file)>;
 
@@ -44,7 +41,7 @@ using Accept = std::function<bool(const std::string& temp_file)>;
 // the same folder, so `file` is never half written) only when the answer is
 // 2xx, at most `max_bytes` long and accepted; otherwise `file` is left as it
 // was. `refused` is the error of a body that `accept` refuses. Outcomes come
-// back in the order of `downloads`.
+// back in the order of `downloads`: each a success, or why nothing was stored.
 std::vector<Outcome> download_all(const std::vector<Download>& downloads, const Accept& accept,
                                   const std::string& refused);
 

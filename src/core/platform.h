@@ -81,10 +81,9 @@ long process_id();
 std::tm local_time(std::time_t t);
 
 // The address of `symbol` in the shared library `module`, which is loaded
-// and stays loaded; nullptr where either cannot be had, with `error` saying
-// why ("cannot load <module>: <reason>").
-void* load_symbol(const std::filesystem::path& module, const std::string& symbol,
-                  std::string& error);
+// and stays loaded; or why either cannot be had ("cannot load <module>:
+// <reason>").
+Result<void*> load_symbol(const std::filesystem::path& module, const std::string& symbol);
 
 // Tells the user about an error that ends the program: on standard error,
 // and on Windows (where a GUI program has no console) in a message box.

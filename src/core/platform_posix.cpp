@@ -230,15 +230,14 @@ std::tm local_time(std::time_t t) {
   return local;
 }
 
-void* load_symbol(const fs::path& module, const std::string& symbol, std::string& error) {
+Result<void*> load_symbol(const fs::path& module, const std::string& symbol) {
   void* found = nullptr;
   if (void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL))
     found = dlsym(handle, symbol.c_str());
-  if (!found) {
-    const char* why = dlerror();
-    error = "cannot load " + module.string() + ": " + (why ? why : "no " + symbol + " in it");
-  }
-  return found;
+  if (found) return found;
+  const char* why = dlerror();
+  return Outcome::failure("cannot load " + module.string() + ": " +
+                          (why ? why : "no " + symbol + " in it"));
 }
 
 bool is_executable_file(const std::string& path) {

@@ -278,12 +278,12 @@ std::tm local_time(std::time_t t) {
   return local;
 }
 
-void* load_symbol(const fs::path& module, const std::string& symbol, std::string& error) {
+Result<void*> load_symbol(const fs::path& module, const std::string& symbol) {
   void* found = nullptr;
   if (HMODULE handle = LoadLibraryW(module.c_str()))
     found = reinterpret_cast<void*>(GetProcAddress(handle, symbol.c_str()));
-  if (!found) error = "cannot load " + from_path(module) + ": " + last_error_text();
-  return found;
+  if (found) return found;
+  return Outcome::failure("cannot load " + from_path(module) + ": " + last_error_text());
 }
 
 bool is_executable_file(const std::string& path) {

@@ -105,10 +105,10 @@ LearnPrefetch plan_learn_prefetch(const std::string& path) {
 }
 
 void remember_learn_prefetch(const LearnPrefetch& plan,
-                             const std::vector<http::Outcome>& outcomes) {
+                             const std::vector<Outcome>& outcomes) {
   for (size_t i = 0; i < plan.fetches.size() && i < outcomes.size(); ++i)
     prefetched()[plan.fetches[i].url] =
-        outcomes[i].stored ? std::optional<std::string>(plan.fetches[i].name) : std::nullopt;
+        outcomes[i].ok() ? std::optional<std::string>(plan.fetches[i].name) : std::nullopt;
 }
 
 void resolve_thumbnails(json& learn) {
@@ -130,7 +130,7 @@ void resolve_thumbnails(json& learn) {
   prefetched().clear();
   auto outcomes = http::download_pictures(downloads);
   for (size_t i = 0; i < waiting.size(); ++i)
-    if (outcomes[i].stored) apply_thumbnail(*waiting[i], fetches[i]);
+    if (outcomes[i].ok()) apply_thumbnail(*waiting[i], fetches[i]);
 }
 
 }  // namespace functions

@@ -51,7 +51,7 @@ struct LearnPrefetch {
   std::vector<http::Download> downloads;
 };
 LearnPrefetch plan_learn_prefetch(const std::string& path = "learn.json");
-void remember_learn_prefetch(const LearnPrefetch& plan, const std::vector<http::Outcome>& outcomes);
+void remember_learn_prefetch(const LearnPrefetch& plan, const std::vector<Outcome>& outcomes);
 
 // Sets local_img of every shown video of `learn` to its cached name, fetching
 // what is missing: results remembered from the store refresh are used, the

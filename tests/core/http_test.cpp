@@ -50,8 +50,8 @@ TEST_F(HttpTest, StoresAPictureByteForByteAlsoBehindRedirects) {
       {{server.url("/pic.jpg"), "img/store/a.jpg"}, {server.url("/r5"), "img/store/b.jpg"}});
 
   ASSERT_EQ(outcomes.size(), 2u);
-  EXPECT_TRUE(outcomes[0].stored) << outcomes[0].error;
-  EXPECT_TRUE(outcomes[1].stored) << outcomes[1].error;
+  EXPECT_TRUE(outcomes[0]) << outcomes[0].reason();
+  EXPECT_TRUE(outcomes[1]) << outcomes[1].reason();
   EXPECT_EQ(read_file("img/store/a.jpg"), picture_bytes());
   EXPECT_EQ(read_file("img/store/b.jpg"), picture_bytes());
   EXPECT_EQ(files_in("img/store"), (std::vector<std::string>{"a.jpg", "b.jpg"}));
@@ -92,8 +92,8 @@ TEST_F(HttpTest, FaultyAnswersStoreNothing) {
   auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   for (size_t i = 0; i < urls.size(); ++i) {
-    EXPECT_FALSE(outcomes[i].stored) << urls[i];
-    EXPECT_FALSE(outcomes[i].error.empty()) << urls[i];
+    EXPECT_FALSE(outcomes[i]) << urls[i];
+    EXPECT_FALSE(outcomes[i].reason().empty()) << urls[i];
   }
   // Nothing stored, no temporary file left, the old file untouched.
   EXPECT_EQ(files_in("img/store"), std::vector<std::string>{"old.jpg"});
@@ -119,7 +119,7 @@ TEST_F(HttpTest, TheTransfersAreLoadedByTheFirstFetchOnly) {
   EXPECT_FALSE(loaded());
   server.set("/pic.jpg", {200, picture_bytes()});
   auto outcomes = http::download_pictures({{server.url("/pic.jpg"), "img/store/a.jpg"}});
-  EXPECT_TRUE(outcomes[0].stored) << outcomes[0].error;
+  EXPECT_TRUE(outcomes[0]) << outcomes[0].reason();
   EXPECT_TRUE(loaded());
   EXPECT_TRUE(mapped("/libcurl"));
 }
@@ -129,7 +129,7 @@ TEST_F(HttpTest, AFailedFetchLeavesAnExistingFileAsItWas) {
   write_file("img/store/same.jpg", "old bytes");
   server.set("/page.html", {200, "<html></html>"});
   auto outcomes = http::download_pictures({{server.url("/page.html"), "img/store/same.jpg"}});
-  EXPECT_FALSE(outcomes[0].stored);
+  EXPECT_FALSE(outcomes[0]);
   EXPECT_EQ(read_file("img/store/same.jpg"), "old bytes");
 }
 
