@@ -43,13 +43,13 @@ void lower_flag_for(const std::string& run) {
 void watch(platform::Child child, const std::string& run);
 
 // Starts Blender with the render script on `path` for the run `run` and
-// watches it; the error when it could not start.
-std::string start_render(const std::string& path, const json& frame_list, const std::string& run) {
+// watches it.
+Outcome start_render(const std::string& path, const json& frame_list, const std::string& run) {
   Result<platform::Child> child = platform::start_watched(
       render_command(stored_blender(read_settings()).path(), path, frame_list), kRenderLog);
-  if (!child) return child.reason();
+  if (!child) return Outcome::failure(child.reason());
   watch(child.value(), run);
-  return "";
+  return {};
 }
 
 // Blender ended (`how`) while its run still wanted to render: the project it
@@ -71,9 +71,9 @@ void render_ended(const std::string& how, const std::string& run) {
     });
     logging::error("render: a project failed: " + reason);
     if (!next) break;
-    reason = start_render(next->first, next->second, run);
-    if (reason.empty()) return;
-    reason = "Blender could not be started: " + reason;
+    const Outcome started = start_render(next->first, next->second, run);
+    if (started) return;
+    reason = "Blender could not be started: " + started.reason();
   }
   lower_flag_for(run);
 }
@@ -150,9 +150,9 @@ class LocalRun : public RenderRun {
 
   Outcome begin(const json& queued, const std::string& run) override {
     auto first = queued.begin();
-    if (std::string error = start_render(first.key(), first.value(), run); !error.empty()) {
+    if (Outcome started = start_render(first.key(), first.value(), run); !started) {
       lower_flag_for(run);
-      return Outcome::failure("Blender could not be started: " + error);
+      return Outcome::failure("Blender could not be started: " + started.reason());
     }
     return {};
   }
