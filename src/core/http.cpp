@@ -1,12 +1,12 @@
 #include "core/http.h"
 
 #include "core/fetcher/fetcher.h"
+#include "core/file_names.h"
 #include "core/log.h"
 #include "core/pictures.h"
 #include "core/platform.h"
 
 #include <filesystem>
-#include <random>
 
 namespace fs = std::filesystem;
 
@@ -30,16 +30,6 @@ const Result<fetcher::FetchAll*>& the_fetcher() {
   return loaded;
 }
 
-// A name no other fetch or process uses, in the target's folder so that the
-// final rename cannot cross file systems.
-fs::path temp_beside(const fs::path& target) {
-  static std::mt19937_64 random{std::random_device{}()};
-  static unsigned long counter = 0;
-  fs::path temp = target;
-  temp += ".part" + std::to_string(++counter) + "-" + std::to_string(random() % 1000000000);
-  return temp;
-}
-
 }  // namespace
 
 Settings& settings() {
@@ -58,7 +48,7 @@ std::vector<Outcome> download_all(const std::vector<Download>& downloads, const 
 
   std::vector<fetcher::Transfer> transfers;
   for (const auto& download : downloads)
-    transfers.push_back({download.url, temp_beside(platform::to_path(download.file))});
+    transfers.push_back({download.url, file_names::temporary_beside(platform::to_path(download.file))});
   // Each body waits in its temporary file until it is judged.
   fetch_all.value()(transfers, settings(), [&](size_t i, const std::string& error) {
     std::string why = error;

@@ -1,5 +1,6 @@
 #include "core/json_files.h"
 
+#include "core/file_names.h"
 #include "core/platform.h"
 
 #include <algorithm>
@@ -56,8 +57,7 @@ std::optional<json> read(const std::string& path) {
 
 void write_bytes(const std::string& path, const std::string& bytes) {
   fs::path target = platform::to_path(path);
-  fs::path temp = target;
-  temp += ".tmp" + std::to_string(platform::process_id());
+  const fs::path temp = file_names::temporary_beside(target);
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     if (!out) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));

@@ -2,6 +2,8 @@
 // output through a temporary file.
 #include "core/platform.h"
 
+#include "core/file_names.h"
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,20 +22,13 @@ std::string from_path(const fs::path& path) {
 }
 
 Result<Captured> run_and_capture(const std::vector<std::string>& argv) {
-  static int runs = 0;
-  const fs::path file = fs::temp_directory_path() / ("render_manager_output_" +
-                                                     std::to_string(process_id()) + "_" +
-                                                     std::to_string(++runs) + ".txt");
-  Result<int> ran = run_and_wait(argv, from_path(file));
-  Captured r;
-  if (ran) {
-    r.exit_status = ran.value();
-    std::ifstream in(file, std::ios::binary);
-    r.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  std::error_code ec;
-  fs::remove(file, ec);
+  const file_names::ScratchFile file("output");
+  Result<int> ran = run_and_wait(argv, from_path(file.path()));
   if (!ran) return Outcome::failure(ran.reason());
+  Captured r;
+  r.exit_status = ran.value();
+  std::ifstream in(file.path(), std::ios::binary);
+  r.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return r;
 }
 

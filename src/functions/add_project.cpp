@@ -1,6 +1,7 @@
 #include "functions/add_project.h"
 
 #include "core/file_checks.h"
+#include "core/file_names.h"
 #include "core/frame_lists.h"
 #include "core/json_values.h"
 #include "core/log_tail.h"
@@ -16,7 +17,6 @@
 #include "tk/tk.h"
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -55,19 +55,7 @@ class BusyCursor {
 // so that a failure can show Blender's own words; removed with the object.
 class BlenderOutput {
  public:
-  BlenderOutput() {
-    static std::atomic<int> counter = 0;
-    path_ = std::filesystem::temp_directory_path() /
-            ("render_manager_blender_" + std::to_string(platform::process_id()) + "_" +
-             std::to_string(++counter) + ".log");
-  }
-  ~BlenderOutput() {
-    std::error_code ec;
-    std::filesystem::remove(path_, ec);
-  }
-  BlenderOutput(const BlenderOutput&) = delete;
-  BlenderOutput& operator=(const BlenderOutput&) = delete;
-  std::string path() const { return platform::from_path(path_); }
+  std::string path() const { return platform::from_path(file_.path()); }
 
   // The last non-empty lines Blender printed, as a paragraph for a message
   // box, or "" when it printed nothing.
@@ -82,7 +70,7 @@ class BlenderOutput {
   }
 
  private:
-  std::filesystem::path path_;
+  file_names::ScratchFile file_{"blender"};
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 TEST(FileNames, OnlyOnePlainNameIsPlain) {
   struct Case {
@@ -27,4 +28,26 @@ TEST(FileNames, JoinsWithThePlatformSeparatorAndDrawsLettersFromTheGivenStart) {
   for (char c : upper) EXPECT_TRUE(c >= 'A' && c <= 'Z') << upper;
   const std::string lower = file_names::random_letters(10, 'a');
   for (char c : lower) EXPECT_TRUE(c >= 'a' && c <= 'z') << lower;
+}
+
+// Temporary files: beside the target with a name no other writer uses, and
+// in the temporary folder removed with their owner.
+TEST(FileNames, TemporaryFilesAreNamedApartAndScratchFilesGoWithTheirOwner) {
+  namespace fs = std::filesystem;
+  const fs::path target = fs::path("work") / "settings.json";
+  const fs::path first = file_names::temporary_beside(target), second = file_names::temporary_beside(target);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(first.parent_path(), target.parent_path());
+  EXPECT_EQ(first.filename().string().rfind("settings.json.tmp", 0), 0u) << first;
+
+  fs::path kept;
+  {
+    file_names::ScratchFile scratch("output");
+    kept = scratch.path();
+    EXPECT_EQ(kept.parent_path(), fs::temp_directory_path());
+    EXPECT_NE(file_names::ScratchFile("output").path(), kept);
+    std::ofstream(kept) << "printed";
+    ASSERT_TRUE(fs::exists(kept));
+  }
+  EXPECT_FALSE(fs::exists(kept));
 }
