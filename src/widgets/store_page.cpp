@@ -36,7 +36,8 @@ std::string value_text(const json& value) {
   return json_text::dump(value);
 }
 
-std::string text_of(const json& offer, const char* key) {
+// The offer's field `key` as its card shows it; "" when it is missing.
+std::string offer_text(const json& offer, const char* key) {
   auto it = offer.find(key);
   return it == offer.end() ? "" : value_text(*it);
 }
@@ -45,7 +46,7 @@ std::string text_of(const json& offer, const char* key) {
 std::string draw_card(const std::string& body, size_t i, int row, int column,
                       const std::string& title, const json& offer) {
   const std::string n = std::to_string(i);
-  const std::string url = text_of(offer, "url");
+  const std::string url = offer_text(offer, "url");
   auto open = [url](const std::vector<std::string>&) { functions::open_widget_link("", url); };
 
   std::string card = tk::create("frame", body, "item_wrapper" + n,
@@ -69,7 +70,7 @@ std::string draw_card(const std::string& body, size_t i, int row, int column,
                        {"pady", 4}}),
            {{"row", 0}, {"column", 0}, {"sticky", "w"}});
   tk::grid(tk::create("label", text, "",
-                      {{"text", first_chars(text_of(offer, "p"), 60) + "..."},
+                      {{"text", first_chars(offer_text(offer, "p"), 60) + "..."},
                        {"bg", kCardColor}, {"fg", colors("white")},
                        {"font", style::get_font("h2_b")}, {"padx", 4}, {"pady", 4},
                        {"wraplength", 300}, {"justify", "left"}}),
@@ -81,7 +82,7 @@ std::string draw_card(const std::string& body, size_t i, int row, int column,
   tk::on_command(more, open);
   tk::grid(more, {{"row", 2}, {"column", 0}, {"sticky", "w"}});
   tk::grid(tk::create("label", text, "",
-                      {{"text", "Price: $" + text_of(offer, "price")}, {"bg", "#1b706c"},
+                      {{"text", "Price: $" + offer_text(offer, "price")}, {"bg", "#1b706c"},
                        {"fg", "#46ebda"}, {"font", style::get_font("h2")}, {"padx", 4},
                        {"pady", 4}}),
            {{"row", 3}, {"column", 0}, {"sticky", "we"}});
