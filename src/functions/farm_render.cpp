@@ -5,7 +5,6 @@
 #include "core/log.h"
 #include "core/platform.h"
 #include "functions/working_files.h"
-#include "tk/dialogs.h"
 
 #include <algorithm>
 #include <filesystem>

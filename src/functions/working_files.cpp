@@ -172,7 +172,8 @@ std::string damaged_copy_name() {
   if (!fs::exists(plain, ec)) return plain;
   const std::time_t now = std::time(nullptr);
   char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", std::localtime(&now));
+  const std::tm local = platform::local_time(now);
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
   const std::string stamped = plain + "-" + stamp;
   std::string name = stamped;
   for (int n = 2; fs::exists(name, ec); ++n) name = stamped + "-" + std::to_string(n);
