@@ -140,9 +140,10 @@ TEST_F(FrameSelectionTest, ValidTextsSetTheFramesEverywhere) {
     EXPECT_FALSE(tk::exists(dialog));
     EXPECT_EQ(tk::cget(row(n, "frame_list_"), "text"), c.label);
     EXPECT_EQ(project["que"][path]["frame_list"], frames);
-    EXPECT_EQ(project["Que_list"][path], frames);  // in the list though not ticked
-    EXPECT_EQ(project["que"][path]["status"], false);
-    EXPECT_EQ(tk::get_var(tk::cget(row(n, "check_btn"), "variable")), "0");
+    // Chosen frames are frames to render: the row is ticked and in the list.
+    EXPECT_EQ(project["Que_list"][path], frames);
+    EXPECT_EQ(project["que"][path]["status"], true);
+    EXPECT_EQ(tk::get_var(tk::cget(row(n, "check_btn"), "variable")), "1");
     EXPECT_EQ(*tk::get_value(row(n, "toggle_btn"), "state"), frames);
     EXPECT_TRUE(shows_icon(row(n, "toggle_btn"), "image_toggle", {100, 35}));
     EXPECT_EQ(tk::cget(row(n, "toggle_btn"), "state"), "normal");
@@ -178,11 +179,13 @@ TEST_F(FrameSelectionTest, ToggleOnFramesGoesBackToAnimationAtOnce) {
   EXPECT_TRUE(shows_icon(row(1, "toggle_btn"), "animation_toggle", {100, 35}));
   EXPECT_EQ(*tk::get_value(row(1, "toggle_btn"), "state"), "Animation");
   EXPECT_EQ(project["que"]["/p/1.blend"]["frame_list"], "Animation");
-  EXPECT_EQ(project["Que_list"], json({{"/p/1.blend", "Animation"}}));
+  // An unticked row stays out of the render list, whatever its mode.
+  EXPECT_EQ(project["Que_list"], json::object());
   EXPECT_EQ(project["que"]["/p/1.blend"]["status"], false);
 
-  // Ticking and unticking takes it out of the render list again.
+  // Ticked, it renders its animation; unticked, nothing.
   invoke(row(1, "check_btn"));
+  EXPECT_EQ(project["Que_list"], json({{"/p/1.blend", "Animation"}}));
   invoke(row(1, "check_btn"));
   EXPECT_EQ(project["Que_list"], json::object());
 }
@@ -194,9 +197,11 @@ TEST_F(FrameSelectionTest, TickingAfterAModeChangeKeepsThePlaceInTheRenderList) 
   ok(press_toggle(1), "3");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "['3']\n");
   invoke(row(2, "check_btn"));
-  invoke(row(1, "check_btn"));
+  // Back to Animation and to other frames: row 1 keeps its place before 2.
+  invoke(row(1, "toggle_btn"));
+  ok(press_toggle(1), "4");
   EXPECT_EQ(keys(project["Que_list"]), (std::vector<std::string>{"/p/1.blend", "/p/2.blend"}));
-  EXPECT_EQ(project["Que_list"]["/p/1.blend"], json::array({"3"}));
+  EXPECT_EQ(project["Que_list"]["/p/1.blend"], json::array({"4"}));
 }
 
 TEST_F(FrameSelectionTest, OkAfterTheRowWasRemovedOnlyClosesTheDialog) {

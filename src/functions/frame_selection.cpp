@@ -15,15 +15,26 @@ namespace {
 
 const pictures::Size kToggleSize{100, 35};
 
-// A mode change writes the row's frame list into its queue entry and into the
-// render list, ticked or not. A path whose row is gone stays out of both.
+// A mode change writes the row's frame list into its queue entry, and into
+// the render list where the row is ticked: a row renders only when its box
+// shows it. A path whose row is gone stays out of both.
 bool set_frame_list(const std::string& path, const json& frame_list) {
   json& que = project["que"];
   if (!que.contains(path)) return false;
   que[path]["frame_list"] = frame_list;
-  render_list(project)[path] = frame_list;
+  if (que[path].value("status", false)) render_list(project)[path] = frame_list;
   mark_unsaved();
   return true;
+}
+
+// Frames chosen for a row are frames to render: an unticked row is ticked,
+// as a click on its box would tick it.
+void tick_row(const std::string& table, const std::string& toggle, const std::string& path) {
+  const json* variable = tk::get_value(toggle, "tick");
+  if (!variable || !variable->is_string() || tk::get_var(variable->get<std::string>()) == "1")
+    return;
+  tk::set_var(variable->get<std::string>(), "1");
+  que_file(table, path, variable->get<std::string>());
 }
 
 std::string joined(const std::vector<std::string>& items, const std::string& separator) {
@@ -119,6 +130,7 @@ void verify_format(const std::string& dialog, const std::string& toggle,
   json frame_list = json::array();
   for (const auto& frame : *frames) frame_list.push_back(frame);
   if (!set_frame_list(path, frame_list)) return;
+  tick_row(tk::parent(toggle), toggle, path);
   set_frame_list_text(label, frame_lists::compact(*frames, ","));
   tk::show_photo(toggle, "image", style::get_icons("image_toggle", kToggleSize));
   tk::configure(toggle, {{"state", "normal"}});

@@ -120,6 +120,8 @@ void draw_que(const std::string& table, int n, const std::string& path) {
   place(label("", text_of(entry.at("frames")), {{"width", 12}}), "nswe");
 
   std::string toggle = image_button(toggle_name, toggle_icon, {});
+  // Choosing frames ticks the row through its box (frame_selection.cpp).
+  tk::set_value(toggle, "tick", variable);
   tk::on_command(toggle, [table, toggle_name, label_name, path] {
     enter_image_frames(table, toggle_name, label_name, path);
   });
