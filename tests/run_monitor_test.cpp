@@ -116,10 +116,10 @@ TEST_F(RunMonitorTest, ARunIsFollowedWithoutAPressAndItsEndIsToldEverywhere) {
     // Every project rendered shows a full bar, not only the last one.
     EXPECT_EQ(bar_value(2), 100);
     if (!c.crash) EXPECT_EQ(bar_value(1), 100);
-    // The status line keeps its own words.
-    EXPECT_EQ(status_line(), "App_status:  | Rendering: " + P("b.blend") +
-                                 " | frame: 1 | Projects remaining: 0 | 100% completed" +
-                                 (c.crash ? " | 1 failed" : ""));
+    // The status line keeps its own words, and no longer names a project as
+    // rendering once the run is over.
+    EXPECT_EQ(status_line(),
+              std::string("App_status:  | Projects remaining: 0") + (c.crash ? " | 1 failed" : ""));
     // The desktop is told, once, and the window asks for attention.
     ASSERT_TRUE(run_until([this] { return !notifications().empty(); }, std::chrono::seconds(5)));
     ASSERT_EQ(notifications().size(), 1u);

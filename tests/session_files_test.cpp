@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "functions/navigation.h"
+#include "functions/queue_rows.h"
+#include "functions/working_files.h"
 #include "render_table_fixture.h"
 
 namespace addresses = functions::addresses;
@@ -196,6 +199,26 @@ TEST_F(SessionFilesTest, NewEmptiesTheSessionAndKeepsThePage) {
   EXPECT_EQ(settings["Que_list"], json::object());
   EXPECT_EQ(settings["que"], json::object());
   EXPECT_EQ(settings["blend_app"], fake_blender());
+}
+
+// The record of failed projects belongs to the queue it was made for: Clear
+// All, New and Open start without it, so that a project added again shows no
+// old failure.
+TEST_F(SessionFilesTest, OldFailuresGoWithTheQueue) {
+  three_rows();
+  save_as(path_in_workdir("saved.json"));
+  const std::vector<std::pair<std::string, std::function<void()>>> resets = {
+      {"Clear All", [] { functions::clear_all(kTable); }},
+      {"New", [] { functions::open_project("New", "."); }},
+      {"Open", [this] { open(path_in_workdir("saved.json")); }},
+  };
+  for (const auto& [name, reset] : resets) {
+    SCOPED_TRACE(name);
+    functions::update_settings([](json& s) { s["failed"] = {{"/p/one.blend", "crashed"}}; });
+    reset();
+    const json* failed = functions::failures(functions::read_settings());
+    EXPECT_TRUE(!failed || failed->empty()) << *failed;
+  }
 }
 
 TEST_F(SessionFilesTest, NewAfterOpenGoesBackToTheScratchFile) {

@@ -225,7 +225,7 @@ TEST_F(StatusTest, FinishedProjectShowsAFullBar) {
 
 TEST_F(StatusTest, RenderingAProjectWithoutARow) {
   for (int n : {1, 2, 3}) tk::configure(bar(n), {{"value", 10 * n}});
-  write_state(R"({"rendering": "/p/elsewhere.blend", "frame": 3, "percentage": 0.5})");
+  write_state(R"({"render_state": true, "rendering": "/p/elsewhere.blend", "frame": 3, "percentage": 0.5})");
   write_settings(R"({"finished": [], "Que_list": {"/p/elsewhere.blend": "Animation"}})");
   check();
   for (int n : {1, 2, 3}) {
@@ -237,6 +237,18 @@ TEST_F(StatusTest, RenderingAProjectWithoutARow) {
             "0% completed");
 }
 
+// A run that is over (stopped, or done) is named no more, and only failures
+// of projects in the table are counted: records of projects removed since
+// tell the user nothing.
+TEST_F(StatusTest, ARunThatIsOverIsNamedNoMoreAndOnlyFailuresOfRowsCount) {
+  write_state(R"({"render_state": false, "frame": 9, "percentage": 100, "rendering": "/p/two.blend"})");
+  write_settings(R"({"finished": ["/p/two.blend"], "Que_list": {},
+                     "failed": {"/p/one.blend": "crashed", "/p/gone.blend": "crashed"}})");
+  check();
+  EXPECT_EQ(status_line(), "App_status:  | Projects remaining: 0 | 1 failed");
+  EXPECT_EQ(bar_value(2), 100);
+}
+
 // Values the render script left out, or wrote with the wrong type, count as
 // absent; the check shows what it can and ends normally.
 TEST_F(StatusTest, MissingOrWrongTypedValuesCountAsAbsent) {
@@ -246,22 +258,22 @@ TEST_F(StatusTest, MissingOrWrongTypedValuesCountAsAbsent) {
   };
   const std::string line = "App_status:  | Rendering: /p/two.blend | frame: ";
   const std::vector<Case> cases = {
-      {R"({"rendering": "/p/two.blend"})", R"({})",
+      {R"({"render_state": true, "rendering": "/p/two.blend"})", R"({})",
        line + "0 | Projects remaining: 0 | 0% completed", 0},
-      {R"({"rendering": "/p/two.blend", "percentage": "50", "frame": "7", "preview_frame": 3})",
+      {R"({"render_state": true, "rendering": "/p/two.blend", "percentage": "50", "frame": "7", "preview_frame": 3})",
        R"({"finished": "/p/two.blend", "Que_list": ["a", "b"]})",
        line + "0 | Projects remaining: 0 | 0% completed", 0},
-      {R"({"rendering": "/p/two.blend", "percentage": true, "frame": null})",
+      {R"({"render_state": true, "rendering": "/p/two.blend", "percentage": true, "frame": null})",
        R"({"finished": {"/p/two.blend": 1}, "Que_list": "x"})",
        line + "0 | Projects remaining: 0 | 0% completed", 0},
-      {R"({"rendering": "/p/two.blend", "percentage": 70, "frame": 8.0})", R"({"Que_list": {)",
+      {R"({"render_state": true, "rendering": "/p/two.blend", "percentage": 70, "frame": 8.0})", R"({"Que_list": {)",
        line + "8 | Projects remaining: 0 | 70% completed", 70},
-      {R"({"rendering": "/p/two.blend", "percentage": -0.5, "frame": -2})", R"([1, 2])",
+      {R"({"render_state": true, "rendering": "/p/two.blend", "percentage": -0.5, "frame": -2})", R"([1, 2])",
        line + "-2 | Projects remaining: 0 | 0% completed", -0.5},
-      {R"({"rendering": "/p/two.blend", "percentage": 100.0, "frame": 1e20})",
+      {R"({"render_state": true, "rendering": "/p/two.blend", "percentage": 100.0, "frame": 1e20})",
        R"({"finished": [1, null, "/p/two.blend"], "Que_list": {"a": "Animation"}})",
        line + "100000000000000000000 | Projects remaining: 1 | 100% completed", 100},
-      {R"({"rendering": "/p/two.blend", "percentage": 70, "frame": 8.0})",
+      {R"({"render_state": true, "rendering": "/p/two.blend", "percentage": 70, "frame": 8.0})",
        std::string(30000, '[') + std::string(30000, ']'),
        line + "8 | Projects remaining: 0 | 70% completed", 70},
   };

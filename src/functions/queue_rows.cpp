@@ -242,6 +242,7 @@ void clear_all(const std::string& table) {
     render_list(settings) = json::object();
     render_list(project) = json::object();
     settings["que"] = json::object();
+    forget_failures(settings);
   });
   // The run ends here as at Stop.
   std::unique_ptr<RenderRun> runner = current_run();

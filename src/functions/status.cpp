@@ -110,25 +110,30 @@ void show_status(const std::string& widget, const std::string& render_table) {
       addresses::seen_from(widget, addresses::render_page(), addresses::render_area());
   show_panel(area);
 
-  // Projects that failed in this run, shown in their rows whatever renders now.
+  // Projects that failed in this run, shown in their rows whatever renders
+  // now; the line counts those the table shows.
   const json* failed = failures(settings);
+  size_t failed_rows = 0;
   for (const auto& child : tk::children(render_table))
     if (const json* tag = tk::get_value(child, "tag"); tag && tag->is_string()) {
       auto it = failed ? failed->find(tag->get<std::string>()) : json::const_iterator();
-      show_failure(child, failed && it != failed->end() ? &*it : nullptr);
+      const bool row_failed = failed && it != failed->end();
+      show_failure(child, row_failed ? &*it : nullptr);
+      failed_rows += row_failed;
     }
   const json* que_list = find_render_list(settings);
   const std::string remaining = std::to_string(que_list ? que_list->size() : 0);
   // Where nothing failed the line keeps its usual words.
   const std::string failures =
-      failed && !failed->empty() ? " | " + std::to_string(failed->size()) + " failed" : "";
+      failed_rows > 0 ? " | " + std::to_string(failed_rows) + " failed" : "";
   const std::string status_line = status_line_of(widget);
+
+  const std::string idle_line =
+      std::string("App_status: ") + " | Projects remaining: " + remaining + failures;
 
   const json* rendering_value = member(state, "rendering", &json::is_string);
   if (!rendering_value || rendering_value->get<std::string>().empty()) {
-    if (!failures.empty())
-      tk::configure(status_line, {{"text", std::string("App_status: ") +
-                                               " | Projects remaining: " + remaining + failures}});
+    if (!failures.empty()) tk::configure(status_line, {{"text", idle_line}});
     return;
   }
   const std::string rendering = rendering_value->get<std::string>();
@@ -170,6 +175,12 @@ void show_status(const std::string& widget, const std::string& render_table) {
     }
   }
 
+  // Once the run is over (stopped or done) the line no longer names a
+  // project as rendering.
+  if (!render_flag_up(state)) {
+    tk::configure(status_line, {{"text", idle_line}});
+    return;
+  }
   tk::configure(status_line,
                 {{"text", std::string("App_status: ") + " | Rendering: " + rendering +
                               " | frame: " + whole_number(member(state, "frame", &json::is_number)) +

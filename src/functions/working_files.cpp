@@ -87,6 +87,8 @@ void reset_program_data() {
     render_list(settings) = json::object();
     settings["que"] = json::object();
     settings[kFinishedKey] = json::array();
+    // Failures belong to the run and the queue that are gone.
+    forget_failures(settings);
     settings["open_project"] = project["open_project"];
   });
   write_json(kScratchFile, project);

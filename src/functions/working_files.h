@@ -34,7 +34,8 @@ void update_app_state(const std::function<void(json&)>& change);
 void save_project_data();
 void save_settings(const std::string& unused = "");
 // Empties the session's queue and render list and resets the settings file's
-// session and render keys and the scratch session file.
+// session and render keys (the run's record of finished and failed projects
+// too) and the scratch session file.
 void reset_program_data();
 
 // The keys that the program and the Blender side both read and write. Each
