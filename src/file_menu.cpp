@@ -2,6 +2,7 @@
 
 #include "functions/preferences.h"
 #include "functions/render.h"
+#include "functions/session.h"
 #include "functions/session_files.h"
 #include "tk/dialogs.h"
 #include "tk/tk.h"
@@ -29,7 +30,25 @@ void entry(const std::string& menu, const std::string& label, std::function<void
 
 }  // namespace
 
+namespace {
+
+// A queue with changes that are not saved is not lost at closing without a
+// word: Yes saves it first (and a save that did not happen keeps the program
+// open), No closes without it, Cancel keeps the program open.
+bool may_close_with_queue() {
+  if (!functions::has_unsaved_changes() || functions::project["que"].empty()) return true;
+  const std::string answer = tk::message_box(
+      "warning", "Unsaved Changes",
+      "The queue has changes that are not saved. Save them before closing?", "yesnocancel");
+  if (answer == "cancel") return false;
+  if (answer == "yes") functions::save_project(".");
+  return answer == "no" || !functions::has_unsaved_changes();
+}
+
+}  // namespace
+
 void exit_program() {
+  if (!may_close_with_queue()) return;
   if (functions::render_in_progress()) {
     std::string answer = tk::message_box(
         "question", "Render Running",

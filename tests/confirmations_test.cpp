@@ -3,22 +3,28 @@
 #include "render_table_fixture.h"
 #include "functions/widget_addresses.h"
 
+#include "functions/session.h"
 #include "functions/session_files.h"
+
+#include <filesystem>
+#include <memory>
 
 namespace addresses = functions::addresses;
 
 using namespace testing_support;
 using functions::project;
+namespace fs = std::filesystem;
 
 namespace {
 
 class ConfirmationsTest : public RenderTableTest {
  protected:
   static std::string title() { return tk::call({"wm", "title", "."}); }
-  std::vector<std::string> questions() {
+  std::vector<std::string> questions() { return questions_of("yesno"); }
+  std::vector<std::string> questions_of(const std::string& type) {
     std::vector<std::string> out;
     for (const auto& box : dialogs.calls_of("tk_messageBox"))
-      if (box.option("-type") == "yesno") out.push_back(box.option("-title"));
+      if (box.option("-type") == type) out.push_back(box.option("-title"));
     return out;
   }
   void press_clear_all() {
@@ -81,6 +87,41 @@ TEST_F(ConfirmationsTest, NewAndOpenAskOnlyWhenUnsavedWorkWouldBeLost) {
   EXPECT_EQ(project["que"], json::object());
   EXPECT_EQ(tk::children(kTable).size(), 11u);
   EXPECT_EQ(title(), "untitled");
+}
+
+// Closing the window with a queue that is not saved asks first: Cancel keeps
+// the program open, Yes saves and closes, No closes without saving. A saved
+// queue closes without a question.
+TEST_F(ConfirmationsTest, ClosingWithAnUnsavedQueueAsksToSaveIt) {
+  struct Case {
+    std::string answer;
+    bool closes, saved;
+  };
+  add("/p/a.blend");
+  for (const Case& c : {Case{"cancel", false, false}, Case{"no", true, false}, Case{"yes", true, true}}) {
+    SCOPED_TRACE(c.answer);
+    functions::mark_unsaved();
+    dialogs.calls.clear();
+    dialogs.answer("tk_messageBox", c.answer);
+    const fs::path file = workdir->path() / ("closing_" + c.answer + ".json");
+    dialogs.answer("tk_getSaveFile", file.string());
+    auto timed_out = std::make_shared<bool>(false);  // outlives this round
+    tk::after(0, [] { tk::eval("eval [wm protocol . WM_DELETE_WINDOW]"); });
+    tk::after(1500, [timed_out] {
+      *timed_out = true;
+      tk::quit();
+    });
+    tk::main_loop();
+    EXPECT_EQ(*timed_out, !c.closes);
+    EXPECT_EQ(questions_of("yesnocancel"), std::vector<std::string>{"Unsaved Changes"});
+    EXPECT_EQ(fs::exists(file), c.saved);
+    dialogs.answers.clear();
+  }
+  // Saved just now: closing asks nothing.
+  dialogs.calls.clear();
+  tk::after(0, [] { tk::eval("eval [wm protocol . WM_DELETE_WINDOW]"); });
+  tk::main_loop();
+  EXPECT_TRUE(dialogs.calls_of("tk_messageBox").empty());
 }
 
 TEST_F(ConfirmationsTest, ClearAllAsksAndThenForgetsTheOldRun) {
