@@ -186,4 +186,22 @@ TEST_F(RunningRenderTimes, AreShownAtStartUpForARenderStartedEarlier) {
   EXPECT_EQ(tk::cget(stop_button(), "state"), "normal");
 }
 
+// A read of the app state that fails (the file caught while it is replaced)
+// is no end of the run: the following goes on and reads again.
+TEST_F(RunningRenderTimes, AnUnreadableStateIsReadAgainAndNeverTakenAsTheEnd) {
+  const std::string state = read_file("app_state.json");
+  write_file("app_state.json", state.substr(0, state.size() / 2));
+  int checks = 0;
+  // Long enough for two automatic checks.
+  run_until([&] { return ++checks > (2 * functions::kRunCheckMs + 500) / 20; }, std::chrono::seconds(30));
+  EXPECT_EQ(tk::cget(stop_button(), "state"), "normal");
+  EXPECT_FALSE(times().starts_with("Render ")) << times();
+
+  json ended = json::parse(state);
+  ended["render_state"] = false;
+  write_file("app_state.json", ended.dump());
+  EXPECT_TRUE(run_until([] { return times().starts_with("Render "); }, std::chrono::seconds(10)))
+      << times();
+}
+
 }  // namespace

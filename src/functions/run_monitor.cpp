@@ -13,6 +13,7 @@
 
 #include <ctime>
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace functions {
@@ -111,8 +112,17 @@ void check(int generation) {
   // Scheduled first: a check that fails does not end the following.
   tk::after(kRunCheckMs, [generation] { check(generation); });
   // The flag is read before the check, so that a run seen ended is checked
-  // with its final files.
-  const bool going = render_flag_up(read_object(kAppStateFile));
+  // with its final files. A read that fails (the file caught while it is
+  // replaced, say) says nothing of the run: the next check reads again.
+  std::optional<json> state;
+  try {
+    state = read_json(kAppStateFile);
+  } catch (const std::exception& e) {
+    logging::error("render: the run's state is not readable now, checking again: " +
+                   std::string(e.what()));
+    return;
+  }
+  const bool going = state && render_flag_up(*state);
   // A farm that cannot be asked is told beside the status line, not in a
   // message box every few seconds.
   const Outcome checked = check_status(g_run.page, g_run.table);
