@@ -130,6 +130,22 @@ TEST(Platform, AWatchedChildReportsItsExitAndWritesBothOutputsToItsLog) {
   EXPECT_EQ(read_file(platform::to_path(log)), "to stdout\nto stderr\n");
 }
 
+TEST(Platform, EndProcessEndsAWatchedChildThatWouldRunOn) {
+  TempWorkdir dir(false);
+  Result<platform::Child> started = platform::start_watched(child({"sleep", "600"}), "child.log");
+  ASSERT_TRUE(started.ok()) << started.reason();
+  platform::Child& c = started.value();
+  EXPECT_FALSE(platform::child_exit(c).has_value());
+  const Outcome ended = platform::end_process(c.pid);
+  ASSERT_TRUE(ended.ok()) << ended.reason();
+  std::optional<platform::Exit> exit;
+  ASSERT_TRUE(wait_until([&] { return (exit = platform::child_exit(c)).has_value(); }));
+  // Never the status of a program that ended by itself.
+  EXPECT_NE(exit->text(), "exit status 0");
+  // Nothing is left to end.
+  EXPECT_FALSE(platform::end_process(0).ok());
+}
+
 TEST(Platform, AMissingProgramIsReportedNotStarted) {
   TempWorkdir dir(false);
   const std::string missing = platform::from_path(fs::current_path() / "no such blender");

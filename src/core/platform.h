@@ -55,6 +55,12 @@ Result<Child> start_watched(const std::vector<std::string>& argv, const std::str
 // Nothing while the child runs; how it ended once it has (reaping it).
 std::optional<Exit> child_exit(Child& child);
 
+// Ends the process `pid` at once, without asking it (SIGKILL on POSIX,
+// TerminateProcess on Windows): for a Blender that makes no progress, which
+// a stopped or hung process would never answer. The watcher still learns of
+// the end through child_exit or the lock it held.
+Outcome end_process(long long pid);
+
 struct Captured {
   int exit_status = -1;  // the exit code; -1 when it died by a signal
   std::string output;    // what it wrote to standard output and standard error

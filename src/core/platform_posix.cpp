@@ -5,6 +5,7 @@
 #include "core/log.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
@@ -173,6 +174,13 @@ std::optional<Exit> child_exit(Child& child) {
   if (WIFEXITED(status)) exit.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) exit.signal = WTERMSIG(status);
   return exit;
+}
+
+Outcome end_process(long long pid) {
+  if (pid <= 0) return Outcome::failure("no process to end");
+  if (kill(static_cast<pid_t>(pid), SIGKILL) != 0)
+    return Outcome::failure("cannot end process " + std::to_string(pid) + ": " + std::strerror(errno));
+  return {};
 }
 
 std::string Exit::text() const {

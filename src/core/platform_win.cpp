@@ -214,6 +214,21 @@ std::optional<Exit> child_exit(Child& child) {
   return exit;
 }
 
+Outcome end_process(long long pid) {
+  if (pid <= 0) return Outcome::failure("no process to end");
+  HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+  if (!h) return Outcome::failure("cannot end process " + std::to_string(pid) + ": error " +
+                                  std::to_string(GetLastError()));
+  // Exit code 1, as for a program that failed: the watcher reports it so.
+  const bool ended = TerminateProcess(h, 1);
+  const DWORD error = GetLastError();
+  CloseHandle(h);
+  if (!ended)
+    return Outcome::failure("cannot end process " + std::to_string(pid) + ": error " +
+                            std::to_string(error));
+  return {};
+}
+
 std::string Exit::text() const { return "exit status " + std::to_string(status); }
 
 bool lock_is_held(const std::string& lock_path) {

@@ -17,7 +17,9 @@
 #include "core/json_files.h"
 #include "core/platform.h"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -86,6 +88,10 @@ int main(int argc, char** argv) {
         auto value = json_files::read(args[2]);
         if (!value || !value->is_object()) return 2;
       }
+      return 0;
+    }
+    if (mode == "sleep") {
+      std::this_thread::sleep_for(std::chrono::seconds(std::stoi(args[2])));
       return 0;
     }
     if (mode == "lock_held") return platform::lock_is_held(args[2]) ? 5 : 0;
