@@ -86,7 +86,7 @@ TEST_F(FrameSelectionTest, InvalidTextsShowTheErrorAndChangeNothing) {
   for (const std::string text :
        {"", "1,,2", ",1", "1,", "-1", "1.5", "a", "1\t", "1;2", "\xc2\xb2", "\xc2\xbd",
         "\xd9\xa1", "\xef\xbc\x91", "1 2", "1, 2 0", "5-3", "1-", "-", "1--3", "1-2-3",
-        "1-100001", "1-9999999999"}) {
+        "1-100001"}) {
     SCOPED_TRACE(text);
     std::string dialog = press_toggle(1);
     testing::internal::CaptureStdout();
@@ -104,6 +104,31 @@ TEST_F(FrameSelectionTest, InvalidTextsShowTheErrorAndChangeNothing) {
     EXPECT_EQ(*tk::get_value(row(1, "toggle_btn"), "state"), "Animation");
     tk::destroy(dialog);
   }
+}
+
+TEST_F(FrameSelectionTest, FramesBlenderCannotRenderAreRefusedByName) {
+  put_row(1, "/p/1.blend");
+  // Blender would clamp these to its last frame and render that one instead.
+  for (const auto& [text, named] : std::vector<std::pair<std::string, std::string>>{
+           {"1,1048575", "1048575"}, {"1-9999999999", "9999999999"}, {"1048570-1048580", "1048580"}}) {
+    SCOPED_TRACE(text);
+    std::string dialog = press_toggle(1);
+    ok(dialog, text);
+    ASSERT_TRUE(tk::exists(dialog));
+    const std::string shown = tk::call_list({"pack", "slaves", dialog}).back();
+    EXPECT_EQ(tk::cget(shown, "text"),
+              "Frame " + named + " is above 1048574, the last frame Blender can render");
+    EXPECT_EQ(project["Que_list"], json::object());
+    // A later format error says so again.
+    ok(dialog, "1;2");
+    EXPECT_EQ(tk::cget(shown, "text"), "Incorrect Format");
+    tk::destroy(dialog);
+  }
+  // The last frame Blender renders is taken.
+  std::string dialog = press_toggle(1);
+  ok(dialog, "1048574");
+  EXPECT_FALSE(tk::exists(dialog));
+  EXPECT_EQ(project["Que_list"]["/p/1.blend"], json::array({"1048574"}));
 }
 
 TEST_F(FrameSelectionTest, ValidTextsSetTheFramesEverywhere) {

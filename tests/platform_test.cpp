@@ -229,6 +229,15 @@ TEST(BlenderCommands, CommandLines) {
   EXPECT_EQ(functions::render_command(app, path, json{"1", "40", "50"}).back(), "1,40,50");
   EXPECT_EQ(functions::render_command(app, path, json{"7"}).back(), "7");
   EXPECT_EQ(functions::render_command(app, path, json{"1\"2", "3"}).back(), "12,3");
+  // A long list: Blender's range form; where even that is too long, the
+  // render script takes the frames from the settings file alone.
+  json frames = json::array();
+  for (int f = 1; f <= 30000; ++f) frames.push_back(std::to_string(f));
+  EXPECT_EQ(functions::render_command(app, path, frames).back(), "1..30000");
+  json scattered = json::array();
+  for (int f = 1; f <= 30000; f += 2) scattered.push_back(std::to_string(f));
+  EXPECT_EQ(functions::render_command(app, path, scattered),
+            (std::vector<std::string>{app, path, "-b", "--python", "render_functions.py"}));
 }
 
 }  // namespace

@@ -6,6 +6,24 @@
 
 namespace frame_lists {
 
+std::string first_above_blender_range(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] < '0' || text[i] > '9') {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    const std::string number = text.substr(i, end - i);
+    // Leading zeros say nothing of its size.
+    const size_t first = std::min(number.find_first_not_of('0'), number.size());
+    const std::string digits = number.substr(first);
+    if (digits.size() > 9 || (!digits.empty() && std::stol(digits) > kLastBlenderFrame)) return number;
+    i = end;
+  }
+  return "";
+}
+
 std::optional<std::vector<std::string>> parse(const std::string& text) {
   std::vector<std::string> frames;
   size_t start = 0;
@@ -31,11 +49,10 @@ std::optional<std::vector<std::string>> parse(const std::string& text) {
       }
     }
     for (const auto& number : numbers)
-      if (number.empty()) return std::nullopt;
+      if (number.empty() || !first_above_blender_range(number).empty()) return std::nullopt;
     if (numbers.size() == 1) {
       frames.push_back(numbers[0]);
     } else if (numbers.size() == 2) {
-      if (numbers[0].size() > 9 || numbers[1].size() > 9) return std::nullopt;
       long first = std::stol(numbers[0]), last = std::stol(numbers[1]);
       if (first > last || static_cast<size_t>(last - first) >= kMaxFrames) return std::nullopt;
       for (long frame = first; frame <= last; ++frame) frames.push_back(std::to_string(frame));
@@ -48,7 +65,8 @@ std::optional<std::vector<std::string>> parse(const std::string& text) {
   }
 }
 
-std::string compact(const std::vector<std::string>& frames, const std::string& separator) {
+std::string compact(const std::vector<std::string>& frames, const std::string& separator,
+                    const std::string& range_mark) {
   auto number = [](const std::string& frame, long& value) {
     if (frame.empty() || frame.size() > 9 || (frame.size() > 1 && frame[0] == '0')) return false;
     for (char c : frame)
@@ -67,7 +85,7 @@ std::string compact(const std::vector<std::string>& frames, const std::string& s
         ++end;
     if (end - i < 3) end = i + 1;
     out += (out.empty() ? "" : separator) + frames[i];
-    if (end > i + 1) out += "-" + frames[end - 1];
+    if (end > i + 1) out += range_mark + frames[end - 1];
     i = end;
   }
   return out;
@@ -80,9 +98,9 @@ std::string element_text(const json& frame) {
 }
 
 std::string blender_list(const json& frame_list) {
-  std::string frames;
-  for (const auto& frame : frame_list) frames += (frames.empty() ? "" : ",") + element_text(frame);
-  return frames;
+  std::vector<std::string> frames;
+  for (const auto& frame : frame_list) frames.push_back(element_text(frame));
+  return compact(frames, ",", "..");
 }
 
 std::string comma_joined(const std::vector<int>& frames) {

@@ -21,8 +21,13 @@ inline const std::string kRenderLog = "blender_render.log";
 std::vector<std::string> open_command(const std::string& blender, const std::string& project);
 // Runs the extractor script in the background (the caller waits).
 std::vector<std::string> extract_command(const std::string& blender, const std::string& project);
+// The longest frame list given on a command line: Windows takes about 32,000
+// characters for a whole command line, Linux 128 KiB for one argument.
+inline constexpr size_t kLongestFrameArgument = 8000;
 // Renders with the render script: "-a" for "Animation", otherwise
-// "--render-frame" and the frame texts joined by "," (double quotes removed).
+// "--render-frame" and the frame texts joined by "," (double quotes removed,
+// runs in Blender's "a..b" form), or no frame argument at all for a list
+// longer than kLongestFrameArgument.
 std::vector<std::string> render_command(const std::string& blender, const std::string& project,
                                         const json& frame_list);
 

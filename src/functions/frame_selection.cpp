@@ -117,8 +117,16 @@ void enter_image_frames(const std::string& table, const std::string& toggle_name
 void verify_format(const std::string& dialog, const std::string& toggle,
                    const std::string& label, const std::string& error_label,
                    const std::string& entry, const std::string& path) {
-  auto frames = frame_lists::parse(tk::call({entry, "get"}));
+  const std::string text = tk::call({entry, "get"});
+  auto frames = frame_lists::parse(text);
   if (!frames) {
+    // A frame Blender cannot render is named; anything else is a format error.
+    const std::string above = frame_lists::first_above_blender_range(text);
+    tk::configure(error_label,
+                  {{"text", above.empty() ? std::string("Incorrect Format")
+                                          : "Frame " + above + " is above " +
+                                                std::to_string(frame_lists::kLastBlenderFrame) +
+                                                ", the last frame Blender can render"}});
     // Packed once: a second wrong Ok leaves the one label where it is.
     if (tk::manager(error_label).empty()) tk::pack(error_label);
     return;

@@ -29,8 +29,13 @@ TEST(FrameLists, ParsesTypedListsAndRefusesAnythingElse) {
       {"1-2-3", std::nullopt},
       {"1.5", std::nullopt},
       {"\xd9\xa3", std::nullopt},  // an Arabic-Indic digit is no frame number
-      {"1234567890", Frames{"1234567890"}},
-      {"1-1234567890", std::nullopt},  // range ends beyond nine digits
+      // Nothing above the last frame Blender renders, which it would clamp.
+      {"1048574", Frames{"1048574"}},
+      {"0001048574", Frames{"0001048574"}},
+      {"1048575", std::nullopt},
+      {"1048570-1048580", std::nullopt},
+      {"1234567890", std::nullopt},
+      {"1-1234567890", std::nullopt},
       {"1-100000", Frames()},          // exactly the most frames one list holds
       {"1-100001", std::nullopt},
       {"0-99999,1", std::nullopt},
@@ -47,6 +52,13 @@ TEST(FrameLists, ParsesTypedListsAndRefusesAnythingElse) {
       EXPECT_EQ(*got, *c.frames);
     }
   }
+}
+
+TEST(FrameLists, TheFirstNumberAboveBlendersRangeIsNamedAsTyped) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"1,1048574", ""}, {"1, 2000000-2000002", "2000000"}, {"00001048575", "00001048575"},
+      {"7-99999999999999999999", "99999999999999999999"}, {"x", ""}};
+  for (const auto& [text, above] : cases) EXPECT_EQ(frame_lists::first_above_blender_range(text), above) << text;
 }
 
 TEST(FrameLists, CompactTextWritesRunsOfThreeOrMoreAsRanges) {
@@ -73,6 +85,10 @@ TEST(FrameLists, BlendersListTakesEveryElementAsText) {
   // Hand-written session files may hold numbers or quoted texts.
   EXPECT_EQ(frame_lists::blender_list(json::parse(R"([3, "\"4\"", 2.0])")), "3,4,2.0");
   EXPECT_EQ(frame_lists::blender_list(json::array()), "");
+  // Runs in Blender's own range form, however long the animation.
+  json long_list = json::array({"2", "4"});
+  for (int f = 10; f <= 30000; ++f) long_list.push_back(std::to_string(f));
+  EXPECT_EQ(frame_lists::blender_list(long_list), "2,4,10..30000");
   EXPECT_EQ(frame_lists::comma_joined({-2, 0, 7}), "-2,0,7");
 }
 
