@@ -19,6 +19,17 @@ Progress for the render manager's status check:
 - settings.json: a finished project moves from "Que_list" to "finished"; a
   project that cannot be rendered moves from "Que_list" to "failed"
   (path -> reason).
+Unattended renders (settings.json's "unattended" key, read with the render
+manager's defaults): a project whose attempt fails (a frame Blender cannot
+render or write, a frame missing or empty when the project ends) is tried
+again, up to "retries" more times, each attempt starting at the first frame
+not yet written; only then is it failed, with every attempt's reason. The
+render manager counts a Blender that dies or stalls as a failed attempt too,
+in the same record: app_state.json's "attempt" (the project, the attempt's
+number, how many there may be, the reasons so far and how many frames of the
+list are done, in order). With "frames_per_blender" above 0 the script ends
+Blender after that many frames and asks for a new one ("restart_blender" in
+app_state.json), which the render manager starts on the same list.
 A render belongs to the run named by "render_run" in app_state.json when it
 starts. Before every frame it reads the flag: when "render_state" is down or a
 newer run has taken over (Stop, then Render), it quits at once without
@@ -27,8 +38,12 @@ its own run. The script holds render.lock for Blender's whole life, so two
 renders never run at once and the render manager can see that one runs.
 """
 
+import contextlib
+import errno
 import os
 import sys
+import tempfile
+import time
 import traceback
 
 try:
@@ -48,10 +63,37 @@ STARTING_PICTURE = os.path.join("img", "icons", "render_starting.gif")
 PREVIEW = "render_preview.png"
 PREVIEW_TEMP = "render_preview.tmp.png"
 SHOWN_FORMATS = ("PNG", "JPEG")
+# The last frame Blender can render; it clamps a higher one to this.
+MAXFRAME = 1048574
+PROBE_SIZE = 65536
 
 
 class ProjectFailed(Exception):
     """The project cannot be rendered; its text is the reason shown to the user."""
+
+
+class ProjectRefused(ProjectFailed):
+    """A project that no further attempt could render: its frame list is wrong."""
+
+
+def unattended(settings):
+    """The "unattended" values this script uses, each missing or not understood
+    one its default, exactly as the render manager reads them."""
+    values = {"retries": 2, "frames_per_blender": 0}
+    given = settings.get("unattended") if isinstance(settings, dict) else None
+    if isinstance(given, dict):
+        for key in values:
+            value = given.get(key)
+            if isinstance(value, int) and not isinstance(value, bool) and 0 <= value <= 1000000000:
+                values[key] = value
+    return values
+
+
+def final_reason(reasons):
+    """A failed project's reason: each attempt's own, numbered where there were several."""
+    if len(reasons) == 1:
+        return reasons[0]
+    return "\n".join("attempt %d of %d: %s" % (n, len(reasons), why) for n, why in enumerate(reasons, start=1))
 
 
 def reason(error):
@@ -87,11 +129,15 @@ class Run:
         def change(state):
             if state.get("render_run") == self.id:
                 state["render_state"] = False
+                state.pop("blender_pid", None)
         working_files.update_json(APP_STATE, change, missing={})
 
 
-def write_progress(path, frame, percentage, preview=None):
+def write_progress(path, frame, percentage, preview=None, frames_done=None):
     def change(state):
+        record = state.get("attempt")
+        if frames_done is not None and isinstance(record, dict) and record.get("project") == path:
+            record["frames_done"] = frames_done
         state["rendering"] = path
         state["frame"] = frame
         state["percentage"] = int(percentage) if float(percentage).is_integer() else percentage
@@ -124,8 +170,15 @@ def settle(path, failure=None):
                 failed = settings["failed"] = {}
             failed[path] = failure
 
+    def forget_attempts(state):
+        # The record of attempts lives only while its project is underway.
+        record = state.get("attempt")
+        if isinstance(record, dict) and record.get("project") == path:
+            del state["attempt"]
+
     try:
         working_files.update_json(SETTINGS, change)
+        working_files.update_json(APP_STATE, forget_attempts, missing={})
     except (OSError, ValueError) as error:
         log_problem("%s not recorded as done: %s" % (path, error))
 
@@ -134,13 +187,18 @@ def frames_to_render(scene, frame_list):
     if frame_list == "Animation":
         return list(range(scene.frame_start, scene.frame_end + 1, max(1, scene.frame_step)))
     if not isinstance(frame_list, list) or not frame_list:
-        raise ProjectFailed("no frames to render")
+        raise ProjectRefused("no frames to render")
     frames = []
     for text in frame_list:
         try:
             frames.append(int(str(text).replace('"', "")))
         except ValueError:
-            raise ProjectFailed("frame %s is not a number" % text) from None
+            raise ProjectRefused("frame %s is not a number" % text) from None
+    outside = [f for f in frames if not 0 <= f <= MAXFRAME]
+    if outside:
+        # Blender would clamp it and render another frame under its name.
+        raise ProjectRefused("frame %d is outside the frames Blender can render (0 to %d)"
+                             % (outside[0], MAXFRAME))
     return frames
 
 
@@ -156,11 +214,18 @@ def same_file(a, b):
     return sa.st_ino != 0 and (sa.st_dev, sa.st_ino) == (sb.st_dev, sb.st_ino)
 
 
+# Set once a render has changed the loaded scene (its frame range, a movie's
+# format): a later attempt at the same project opens the file again.
+scene_changed = False
+
+
 def open_project(path):
+    global scene_changed
     if not os.path.isfile(path):
         raise ProjectFailed("file not found")
     loaded = bpy.data.filepath
-    if not (loaded and same_file(loaded, path)):
+    if scene_changed or not (loaded and same_file(loaded, path)):
+        scene_changed = False
         try:
             bpy.ops.wm.open_mainfile(filepath=path)
         except RuntimeError as error:
@@ -243,6 +308,8 @@ class FrameWatcher:
 
 def render_range(first, last):
     """Renders frames first to last as Blender's -a would, writing them itself."""
+    global scene_changed
+    scene_changed = True
     scene = bpy.context.scene
     scene.frame_start = first
     scene.frame_end = last
@@ -266,57 +333,249 @@ def shown_output(scene, frame):
     return None
 
 
-def render_project(run, path, frame_list):
-    """Renders one project; False when the run was stopped."""
+def compact(frames):
+    """"12, 40-44": runs of three or more frames that follow one another as a-b."""
+    parts, i = [], 0
+    while i < len(frames):
+        j = i
+        while j + 1 < len(frames) and frames[j + 1] == frames[j] + 1:
+            j += 1
+        if j - i >= 2:
+            parts.append("%d-%d" % (frames[i], frames[j]))
+        else:
+            parts.extend(str(f) for f in frames[i:j + 1])
+        i = j + 1
+    return ", ".join(parts)
+
+
+def output_views(scene):
+    """The file name suffixes of the views Blender writes each frame in: one
+    file without a suffix, or one file a view for multi-view scenes written as
+    individual files."""
+    render = scene.render
+    if not render.use_multiview or render.image_settings.views_format != "INDIVIDUAL":
+        return [""]
+    if render.views_format == "STEREO_3D":
+        return ["_L", "_R"]
+    return [view.file_suffix for view in render.views if view.use] or [""]
+
+
+def written(path):
+    """Is a frame's file there and not empty?"""
+    try:
+        return os.path.isfile(path) and os.path.getsize(path) > 0
+    except OSError:
+        return False
+
+
+def frame_written(scene, frame):
+    return all(written(os.path.abspath(scene.render.frame_path(frame=frame, view=view)))
+               for view in output_views(scene))
+
+
+def why_unwritable(folders):
+    """Why files cannot be written into one of folders, found by writing a small
+    file there: a full disk or a folder that refuses writes; "" when it can."""
+    for folder in sorted(folders):
+        probe = None
+        try:
+            fd, probe = tempfile.mkstemp(dir=folder, prefix=".render_manager_probe.")
+            with os.fdopen(fd, "wb") as f:
+                f.write(b"\0" * PROBE_SIZE)
+                f.flush()
+                os.fsync(f.fileno())
+        except OSError as error:
+            if error.errno in (errno.ENOSPC, getattr(errno, "EDQUOT", errno.ENOSPC)):
+                return "the disk is full (%s)" % folder
+            return "cannot write the output folder %s: %s" % (folder, error.strerror)
+        finally:
+            if probe:
+                with contextlib.suppress(OSError):
+                    os.remove(probe)
+    return ""
+
+
+def verify(scene, frames, movie, errors):
+    """Raises ProjectFailed unless every frame asked for is written: each frame's
+    files (both views of a stereo scene) there and not empty, or the movie file."""
+    if movie:
+        output = os.path.abspath(scene.render.frame_path(frame=frames[0]))
+        if written(output):
+            return
+        problem = "the movie %s is missing or empty" % output
+        folders = {os.path.dirname(output)}
+    else:
+        missing = [f for f in frames if not frame_written(scene, f)]
+        if not missing:
+            return
+        problem = "%s %s missing" % ("frame" if len(missing) == 1 else "frames", compact(missing))
+        folders = {os.path.dirname(os.path.abspath(scene.render.frame_path(frame=f))) for f in missing}
+    cause = why_unwritable(folder for folder in folders if os.path.isdir(folder))
+    details = ([cause] if cause else []) + ["Blender: " + error for error in errors]
+    raise ProjectFailed("; ".join([problem] + details))
+
+
+class Budget:
+    """The frames this Blender may still render before a fresh one takes over;
+    None for no limit."""
+
+    def __init__(self, frames_per_blender):
+        self.left = frames_per_blender or None
+
+    def spend(self, frames):
+        if self.left is not None:
+            self.left -= frames
+
+    def spent(self):
+        return self.left is not None and self.left <= 0
+
+
+def start_attempt(path, attempts):
+    """The record of the attempts at path: the one this project already has (a
+    later attempt, or a fresh Blender going on with it), or a new one."""
+    def change(state):
+        record = state.get("attempt")
+        if not (isinstance(record, dict) and record.get("project") == path
+                and isinstance(record.get("number"), int) and isinstance(record.get("reasons"), list)):
+            record = state["attempt"] = {"project": path, "number": 1, "of": attempts, "reasons": [],
+                                         "frames_done": 0, "since": time.time()}
+        return dict(record)
+    return working_files.update_json(APP_STATE, change, missing={})
+
+
+def attempt_failed(path, failure):
+    """Counts the failed attempt at path; the record after it."""
+    def change(state):
+        record = state["attempt"]
+        record["reasons"] = record["reasons"] + [failure]
+        if record["number"] < record["of"]:
+            record["number"] += 1
+        return dict(record)
+    return working_files.update_json(APP_STATE, change, missing={})
+
+
+def ask_for_a_new_blender():
+    working_files.update_json(APP_STATE, lambda state: state.update(restart_blender=True), missing={})
+
+
+def still_to_render(scene, frames, record):
+    """The frames this attempt renders: from the first one not reported done,
+    and any reported done whose files are gone. A frame is trusted only once it
+    was reported done: the one Blender was writing when it ended is rendered
+    again, even where the scene keeps existing files."""
+    done = max(0, min(len(frames), record.get("frames_done") or 0))
+    todo = [f for f in frames[:done] if not frame_written(scene, f)] + frames[done:]
+    if done < len(frames) and not scene.render.use_overwrite:
+        since = record.get("since") or 0
+        for view in output_views(scene):
+            half = os.path.abspath(scene.render.frame_path(frame=frames[done], view=view))
+            with contextlib.suppress(OSError):
+                if os.path.getmtime(half) >= since:
+                    os.remove(half)
+    return todo
+
+
+STOPPED, DONE, RESTART = "stopped", "done", "restart"
+
+
+def render_project(run, path, frame_list, record, budget):
+    """One attempt at one project: STOPPED, DONE, or RESTART when this Blender
+    has rendered its share of frames before the project was done. Raises
+    ProjectFailed when the attempt failed."""
     scene = open_project(path)
     frames = frames_to_render(scene, frame_list)
     movie = scene.render.is_movie_format
     if movie and frame_list != "Animation":
         # A movie of chosen frames makes no sense: they become stills under the
         # names Blender gives stills.
+        global scene_changed
+        scene_changed = True
         scene.render.image_settings.file_format = "PNG"
         movie = False
     make_output_folders(scene, frames)
 
     if not run.going():
-        return False
-    write_progress(path, frames[0], 0)
+        return STOPPED
+    # A movie is written in one go: every attempt writes it from its first frame.
+    todo = list(frames) if movie else still_to_render(scene, frames, record)
+    errors = []
+    write_progress(path, todo[0] if todo else frames[-1], (len(frames) - len(todo)) * 100 / len(frames))
     with FrameWatcher(run, path, scene, frames) as watcher:
         if movie:
-            render_range(frames[0], frames[-1])
-            return True
-        for done, frame in enumerate(frames, start=1):
-            if done > 1 and not run.going():
-                return False
+            try:
+                render_range(frames[0], frames[-1])
+            except ProjectFailed as error:
+                errors.append(str(error))
+            budget.spend(len(frames))
+        for frame in [] if movie else todo:
+            if not run.going():
+                return STOPPED
+            if budget.spent():
+                return RESTART
             watcher.preview = None
-            render_range(frame, frame)
+            try:
+                render_range(frame, frame)
+            except ProjectFailed as error:
+                # A frame Blender cannot render or write: the frames after it
+                # would fail the same way; the attempt ends here.
+                errors.append(str(error))
+                break
+            budget.spend(1)
             preview = shown_output(scene, frame) or watcher.preview
-            write_progress(path, frame, done * 100 / len(frames), preview)
-    return True
+            done = frames.index(frame) + 1
+            write_progress(path, frame, done * 100 / len(frames), preview,
+                           frames_done=max(done, record.get("frames_done") or 0))
+    verify(scene, frames, movie, errors)
+    return DONE
 
 
 def render_list(run):
-    """Renders the render list; False when the run was stopped."""
-    queued = working_files.read_json(SETTINGS).get("Que_list") or {}
+    """Renders the render list: STOPPED, DONE, or RESTART when a fresh Blender
+    is to go on with it."""
+    settings = working_files.read_json(SETTINGS)
+    queued = settings.get("Que_list") or {}
+    limits = unattended(settings)
+    budget = Budget(limits["frames_per_blender"])
     order = list(queued)
     if sys.argv[1] in queued:
         order.remove(sys.argv[1])
         order.insert(0, sys.argv[1])
     for path in order:
-        if not run.going():
-            return False
-        try:
-            if not render_project(run, path, queued[path]):
-                return False
-        except Exception as error:
-            if not isinstance(error, ProjectFailed):
-                traceback.print_exc()
-            failure = reason(error)
-            log_problem("%s failed: %s" % (path, failure))
-            settle(path, failure=failure)
-        else:
+        if budget.spent():
+            return RESTART
+        while True:
+            if not run.going():
+                return STOPPED
+            record = start_attempt(path, limits["retries"] + 1)
+            try:
+                outcome = render_project(run, path, queued[path], record, budget)
+            except Exception as error:
+                if not isinstance(error, ProjectFailed):
+                    traceback.print_exc()
+                failure = reason(error)
+                log_problem("%s: attempt %d failed: %s" % (path, record["number"], failure))
+                if isinstance(error, ProjectRefused):
+                    settle(path, failure=failure)
+                    break
+                after = attempt_failed(path, failure)
+                if len(after["reasons"]) < after["of"]:
+                    continue
+                settle(path, failure=final_reason(after["reasons"]))
+                break
+            if outcome != DONE:
+                return outcome
             settle(path)
-    return True
+            break
+    return DONE
+
+
+def record_pid():
+    """Blender's process id, for a render manager that follows this render
+    without having started it and must end it when it stalls."""
+    try:
+        working_files.update_json(APP_STATE, lambda state: state.update(blender_pid=os.getpid()), missing={})
+    except (OSError, ValueError) as error:
+        log_problem("process id not written: %s" % error)
 
 
 def main():
@@ -326,14 +585,17 @@ def main():
     run = Run()
     if not run.going():
         return
+    record_pid()
     try:
-        done = render_list(run)
+        outcome = render_list(run)
     except BaseException:
         # Without a readable render list this run can do nothing more.
         run.end()
         raise
-    if done:
+    if outcome == DONE:
         run.end()
+    elif outcome == RESTART:
+        ask_for_a_new_blender()
 
 
 try:

@@ -5,7 +5,9 @@
 # FAKE_BLENDER_FAIL_ON=<project> exits 3 for that project alone; FAKE_BLENDER_EXTRACT_SECONDS waits before reading).
 # With "--python render_functions.py" it exits 1 like Blender when the project file is missing; otherwise it only logs,
 # unless FAKE_BLENDER_RENDER=1: then it plays the render script (holds render.lock, works through Que_list while the flag
-# is up for its run, lowers it at the end), taking FAKE_BLENDER_SECONDS per project and aborting on FAKE_BLENDER_CRASH_ON.
+# is up for its run, lowers it at the end), taking FAKE_BLENDER_SECONDS per project and aborting on FAKE_BLENDER_CRASH_ON
+# (only its first FAKE_BLENDER_FAULTS Blenders on that project when set, counted in ./fake_blender_faults), or hanging
+# there silently with FAKE_BLENDER_HANG=1; with FAKE_BLENDER_RESTART=1 it asks for a fresh Blender after each project.
 import json
 import os
 import sys
@@ -53,6 +55,7 @@ def render():
     """The render script's contract, without rendering anything."""
     lock(os.open("render.lock", os.O_RDWR | os.O_CREAT, 0o666))  # held until exit
     run = update("app_state.json", lambda state: state.get("render_run"))
+    update("app_state.json", lambda state: state.update(blender_pid=os.getpid()))
 
     def going():
         return update("app_state.json", lambda s: s.get("render_state") is True and s.get("render_run") == run)
@@ -66,7 +69,10 @@ def render():
         update("app_state.json", lambda s: s.update(rendering=path, frame=1, percentage=0))
         print("rendering " + path, flush=True)
         time.sleep(float(os.environ.get("FAKE_BLENDER_SECONDS", "0")))
-        if path == os.environ.get("FAKE_BLENDER_CRASH_ON"):
+        if path == os.environ.get("FAKE_BLENDER_CRASH_ON") and fault_left():
+            if os.environ.get("FAKE_BLENDER_HANG") == "1":
+                while True:
+                    time.sleep(1)
             print("fake_blender: crashing on " + path, flush=True)
             os.abort()
         if not going():
@@ -77,7 +83,27 @@ def render():
             settings.setdefault("finished", []).append(path)
         update_settings(settle)
         update("app_state.json", lambda s: s.update(percentage=100))
+        # The record of attempts goes with its project.
+        update("app_state.json", lambda s: s.pop("attempt", None) if (s.get("attempt") or {}).get("project") == path else None)
+        left = update_settings(lambda settings: len(settings.get("Que_list") or {}))
+        if left and os.environ.get("FAKE_BLENDER_RESTART") == "1":
+            update("app_state.json", lambda s: s.update(restart_blender=True))
+            return 0
     return 0
+
+
+def fault_left():
+    """Counts this Blender's fault; False once FAKE_BLENDER_FAULTS have happened."""
+    if "FAKE_BLENDER_FAULTS" not in os.environ:
+        return True
+    try:
+        with open("fake_blender_faults", encoding="ascii") as f:
+            done = int(f.read())
+    except FileNotFoundError:
+        done = 0
+    with open("fake_blender_faults", "w", encoding="ascii") as f:
+        f.write(str(done + 1))
+    return done < int(os.environ["FAKE_BLENDER_FAULTS"])
 
 
 def extractor_record(path):

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <chrono>
 #include <csignal>
 #include <set>
@@ -158,7 +160,11 @@ TEST_F(RenderInBlenderTest, ADamagedOrKilledProjectFailsAndTheRestRenders) {
   make_blend_files(blender, {{damaged, 2, "//render_d/frame_"},
                              {killed, 40, "//render_k/frame_"},
                              {last, 2, "//render_l/frame_"}});
-  functions::update_settings([&](json& s) { s["blend_app"] = blender; });
+  // One attempt each: the first death fails its project.
+  functions::update_settings([&](json& s) {
+    s["blend_app"] = blender;
+    s["unattended"] = {{"retries", 0}};
+  });
   for (const auto& file : {damaged, killed, last}) add(file);
   ASSERT_TRUE(tk::exists(row_widget("check_btn", 3)));
   // Damaged after it was added: Blender cannot open it and exits before the
@@ -234,6 +240,152 @@ TEST_F(RenderInBlenderTest, StopThenRenderSoonAfterNeverRendersWithTwoBlenders) 
                                                "render_s/frame_0005.png"}));
   for (const auto& f : rendered())
     EXPECT_GE(fs::last_write_time(projects / f), first_ended) << f << " was written while two Blenders ran";
+  const json after = settings();
+  EXPECT_EQ(after["finished"], json::array({project.string()}));
+  EXPECT_FALSE(after.contains("failed")) << after.dump();
+}
+
+// Runs the window's events until `done`; false when the limit came first.
+bool run_until(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    tk::update();
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// How many frames of the project under way the render script reported done.
+int frames_done() {
+  const json state = read_json_file(functions::kAppStateFile);
+  return state.contains("attempt") ? state["attempt"].value("frames_done", 0) : 0;
+}
+
+std::map<std::string, fs::file_time_type> times_of(const fs::path& folder) {
+  std::map<std::string, fs::file_time_type> times;
+  for (const auto& entry : fs::directory_iterator(folder)) times[entry.path().filename()] = entry.last_write_time();
+  return times;
+}
+
+std::set<std::string> frames_named(const std::string& stem, int first, int last) {
+  std::set<std::string> names;
+  for (int f = first; f <= last; ++f) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%s%04d.png", stem.c_str(), f);
+    names.insert(name);
+  }
+  return names;
+}
+
+// A Blender killed in the middle of an animation, or stopped so that it
+// makes no progress: the project is tried again from the first frame not
+// reported done, the frames before it keep their files and times, and it
+// finishes without a failure.
+TEST_F(RenderInBlenderTest, AnInterruptedBlenderResumesAfterTheFramesWritten) {
+  struct Case {
+    const char* name;
+    int signal;
+  };
+  for (const Case& c : {Case{"killed", SIGKILL}, Case{"stopped, ended after the stall limit", SIGSTOP}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path project = projects / (std::string(c.name).substr(0, 4) + ".blend");
+    make_blend_files(blender, {{project, 16, "//render/frame_"}});
+    functions::update_settings([&](json& s) {
+      s["blend_app"] = blender;
+      s["unattended"] = {{"stall_seconds", 6}};
+    });
+    add(project);
+    const int row = functions::row_id - 1;
+    press(row_widget("check_btn", row));
+    press(render_button());
+    ASSERT_TRUE(run_until([] { return frames_done() >= 3; }, 120s)) << "no frames were reported";
+    const std::vector<int> ids = processes_mentioning(project.string());
+    ASSERT_EQ(ids.size(), 1u);
+    kill(ids[0], c.signal);
+    const int trusted = frames_done();
+    std::map<std::string, fs::file_time_type> before = times_of(projects / "render");
+
+    ASSERT_TRUE(check_status_until_render_ends(240s, 200ms)) << "the render flag never fell";
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(ids[0]))) << "the interrupted Blender runs on";
+    EXPECT_EQ(rendered(), frames_named("render/frame_", 1, 16));
+    const auto after = times_of(projects / "render");
+    for (const auto& name : frames_named("render/frame_", 1, trusted)) {
+      const std::string file = fs::path(name).filename();
+      EXPECT_EQ(after.at(file), before.at(file)) << file << " was rendered again";
+    }
+    const json settings_after = settings();
+    EXPECT_NE(std::find(settings_after["finished"].begin(), settings_after["finished"].end(),
+                        project.string()),
+              settings_after["finished"].end());
+    EXPECT_FALSE(settings_after.contains("failed")) << settings_after.dump();
+    fs::remove_all(projects / "render");
+    press(row_widget("check_btn", row));  // unticked for the next case
+  }
+}
+
+TEST_F(RenderInBlenderTest, ABlenderKilledOnEveryAttemptFailsItsProjectAfterThreeAndTheRestRenders) {
+  const fs::path killed = projects / "killed.blend";
+  const fs::path last = projects / "last.blend";
+  make_blend_files(blender, {{killed, 40, "//render_k/frame_"}, {last, 2, "//render_l/frame_"}});
+  functions::update_settings([&](json& s) { s["blend_app"] = blender; });
+  add(killed);
+  add(last);
+  tick_all_and_render(2);
+  std::set<int> ended;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    std::vector<int> ids;
+    ASSERT_TRUE(run_until([&] {
+      ids = processes_mentioning(killed.string());
+      return ids.size() == 1 && !ended.contains(ids[0]);
+    }, 120s)) << "no Blender for this attempt";
+    kill(ids[0], SIGKILL);
+    ended.insert(ids[0]);
+  }
+  ASSERT_TRUE(check_status_until_render_ends(180s, 200ms)) << "the render flag never fell";
+  const json after = settings();
+  EXPECT_EQ(after["finished"], json::array({last.string()}));
+  const std::string reason = text_of(after["failed"][killed.string()]);
+  for (const char* words : {"attempt 1 of 3: ", "attempt 2 of 3: ", "attempt 3 of 3: "})
+    EXPECT_NE(reason.find(words), std::string::npos) << reason;
+  EXPECT_NE(reason.find("signal 9", reason.find("attempt 3 of 3")), std::string::npos) << reason;
+  std::set<std::string> last_frames;
+  for (const auto& f : rendered())
+    if (f.starts_with("render_l/")) last_frames.insert(f);
+  EXPECT_EQ(last_frames, frames_named("render_l/frame_", 1, 2));
+}
+
+TEST_F(RenderInBlenderTest, AFreshBlenderEveryTwoFramesRendersEveryFrameOnce) {
+  const fs::path project = projects / "fresh.blend";
+  make_blend_files(blender, {{project, 6, "//render_f/frame_"}});
+  // A stand-in for Blender's executable that notes every start.
+  const fs::path starts = workdir->path() / "starts.txt";
+  const fs::path wrapper = workdir->path() / "blender_wrapper.sh";
+  write_file(wrapper, "#!/bin/sh\necho \"$@\" >> '" + starts.string() + "'\nexec '" + blender + "' \"$@\"\n");
+  fs::permissions(wrapper, fs::perms::owner_all);
+  functions::update_settings([&](json& s) {
+    s["blend_app"] = wrapper.string();
+    s["unattended"] = {{"frames_per_blender", 2}};
+  });
+  add(project);
+  tick_all_and_render(1);
+  ASSERT_TRUE(check_status_until_render_ends(240s, 200ms)) << "the render flag never fell";
+
+  EXPECT_EQ(rendered(), frames_named("render_f/frame_", 1, 6));
+  const std::string started = read_file(starts);
+  int renders = 0;
+  for (size_t at = started.find("render_functions.py"); at != std::string::npos;
+       at = started.find("render_functions.py", at + 1))
+    ++renders;
+  EXPECT_EQ(renders, 3) << started;
+  // Each frame was written once, in order: none came twice or late.
+  const auto times = times_of(projects / "render_f");
+  fs::file_time_type previous = fs::file_time_type::min();
+  for (const auto& [name, time] : times) {
+    EXPECT_LE(previous, time) << name;
+    previous = time;
+  }
   const json after = settings();
   EXPECT_EQ(after["finished"], json::array({project.string()}));
   EXPECT_FALSE(after.contains("failed")) << after.dump();

@@ -40,7 +40,8 @@ class RenderTableTest : public AppTest {
     for (const char* name : {"FAKE_BLENDER_FRAMES", "FAKE_BLENDER_EXIT", "FAKE_BLENDER_NO_RECORD",
                              "FAKE_BLENDER_OUTPUT", "FAKE_BLENDER_ENGINE", "FAKE_BLENDER_RENDER",
                              "FAKE_BLENDER_SECONDS", "FAKE_BLENDER_CRASH_ON",
-                             "FAKE_BLENDER_EXTRACT_SECONDS", "FAKE_BLENDER_FAIL_ON"})
+                             "FAKE_BLENDER_EXTRACT_SECONDS", "FAKE_BLENDER_FAIL_ON",
+                             "FAKE_BLENDER_FAULTS", "FAKE_BLENDER_HANG", "FAKE_BLENDER_RESTART"})
       unsetenv(name);
     set_blender(fake_blender());
   }

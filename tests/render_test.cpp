@@ -315,6 +315,8 @@ TEST_F(WatchedRenderTest, ABlenderThatDiesFailsItsProjectAndTheRestRenders) {
     SCOPED_TRACE(c.name);
     fs::remove(log_path);
     dialogs.calls.clear();
+    // One attempt, so that the first death fails the project.
+    functions::update_settings([](json& s) { s["unattended"] = {{"retries", 0}}; });
     if (c.crash) setenv("FAKE_BLENDER_CRASH_ON", c.first.c_str(), 1);
     else unsetenv("FAKE_BLENDER_CRASH_ON");
     functions::project["que"] = json::object();
@@ -352,6 +354,118 @@ TEST_F(WatchedRenderTest, ABlenderThatDiesFailsItsProjectAndTheRestRenders) {
     EXPECT_EQ(boxes()[0].option("-title"), "Render Failed");
     EXPECT_EQ(boxes()[0].option("-message"), c.first + "\n\n" + reason);
   }
+}
+
+// Two projects, the first of which the fake Blender crashes or hangs on.
+class AttemptsTest : public WatchedRenderTest {
+ protected:
+  void queue_two() {
+    functions::project["que"] = json::object();
+    functions::project["Que_list"] = json::object();
+    for (const auto& child : tk::children(kTable))
+      if (grid_option(child, "-row") != "0") tk::destroy(child);
+    put_row(1, P("bad.blend"), "Animation", true);
+    put_row(2, P("next.blend"), json::array({"2"}), true);
+    functions::project["Que_list"][P("bad.blend")] = "Animation";
+    functions::project["Que_list"][P("next.blend")] = json::array({"2"});
+    setenv("FAKE_BLENDER_CRASH_ON", P("bad.blend").c_str(), 1);
+  }
+  void set_unattended(const json& values) {
+    functions::update_settings([&](json& s) { s["unattended"] = values; });
+  }
+  std::vector<std::string> run_projects() {
+    std::vector<std::string> projects;
+    for (const auto& run : blender_runs()) projects.push_back(run.at(1));
+    return projects;
+  }
+};
+
+TEST_F(AttemptsTest, ABlenderThatDiesIsTriedAgainOnTheSameProjectAndShowsTheAttempt) {
+  queue_two();
+  setenv("FAKE_BLENDER_FAULTS", "1", 1);
+  setenv("FAKE_BLENDER_SECONDS", "1", 1);
+  press_render();
+  // While the second attempt runs, its row and the status line say so.
+  bool seen = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!seen && std::chrono::steady_clock::now() < deadline) {
+    tk::update();
+    const json state = app_state();
+    if (state.contains("attempt") && state["attempt"].value("number", 0) == 2 &&
+        state.value("rendering", "") == P("bad.blend")) {
+      functions::check_jobs(addresses::render_page(), kTable);
+      seen = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(seen) << app_state().dump();
+  const std::string status = tk::cget(addresses::status_line(), "text");
+  EXPECT_TRUE(status.ends_with("% completed | attempt 2 of 3")) << status;
+  ASSERT_TRUE(tk::exists(bar(1) + ".attempt"));
+  EXPECT_EQ(tk::cget(bar(1) + ".attempt", "text"), "attempt 2 of 3");
+  EXPECT_FALSE(tk::exists(bar(2) + ".attempt"));
+
+  ASSERT_TRUE(run_until_flag_falls());
+  EXPECT_EQ(run_projects(), (std::vector<std::string>{P("bad.blend"), P("bad.blend")}));
+  const json after = settings();
+  EXPECT_EQ(after["finished"], json::array({P("bad.blend"), P("next.blend")}));
+  EXPECT_FALSE(after.contains("failed")) << after.dump();
+  EXPECT_FALSE(app_state().contains("attempt")) << "a finished project keeps no attempts";
+  functions::check_jobs(addresses::render_page(), kTable);
+  EXPECT_FALSE(tk::exists(bar(1) + ".attempt"));
+}
+
+TEST_F(AttemptsTest, AProjectFailsOnlyAfterItsLastAttemptWithEachReason) {
+  struct Case {
+    const char* name;
+    json unattended;
+    bool hang;
+    size_t attempts;
+    std::string words;  // in each attempt's reason
+  };
+  const std::vector<Case> cases = {
+      {"killed every time", json::object(), false, 3, "signal 6"},
+      {"silent every time", {{"retries", 1}, {"stall_seconds", 1}}, true, 2,
+       "no progress for 1 s, Blender was ended."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log_path);
+    set_unattended(c.unattended);
+    if (c.hang) setenv("FAKE_BLENDER_HANG", "1", 1);
+    queue_two();
+    press_render();
+    ASSERT_TRUE(run_until_flag_falls(std::chrono::seconds(40)));
+
+    std::vector<std::string> expected(c.attempts, P("bad.blend"));
+    expected.push_back(P("next.blend"));
+    EXPECT_EQ(run_projects(), expected);
+    const json after = settings();
+    EXPECT_EQ(after["finished"], json::array({P("next.blend")}));
+    const std::string reason = after["failed"].value(P("bad.blend"), "");
+    for (size_t n = 1; n <= c.attempts; ++n) {
+      const std::string head = "attempt " + std::to_string(n) + " of " + std::to_string(c.attempts) + ": ";
+      const size_t at = reason.find(head);
+      ASSERT_NE(at, std::string::npos) << reason;
+      EXPECT_NE(reason.find(c.words, at), std::string::npos) << reason;
+    }
+    EXPECT_EQ(reason.find("attempt " + std::to_string(c.attempts + 1)), std::string::npos) << reason;
+    unsetenv("FAKE_BLENDER_HANG");
+  }
+}
+
+TEST_F(AttemptsTest, ABlenderThatAsksForAFreshOneIsFollowedWithoutAFailure) {
+  setenv("FAKE_BLENDER_RESTART", "1", 1);
+  for (const char* name : {"a", "b", "c"}) {
+    functions::project["Que_list"][P(std::string(name) + ".blend")] = "Animation";
+  }
+  press_render();
+  ASSERT_TRUE(run_until_flag_falls());
+  EXPECT_EQ(run_projects(), (std::vector<std::string>{P("a.blend"), P("b.blend"), P("c.blend")}));
+  const json after = settings();
+  EXPECT_EQ(after["finished"], json::array({P("a.blend"), P("b.blend"), P("c.blend")}));
+  EXPECT_FALSE(after.contains("failed")) << after.dump();
+  EXPECT_FALSE(app_state().contains("restart_blender"));
 }
 
 TEST_F(WatchedRenderTest, StopThenRenderNeverLetsTheOldRunTouchTheNewOne) {

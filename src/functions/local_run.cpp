@@ -6,12 +6,15 @@
 #include "core/log.h"
 #include "core/log_tail.h"
 #include "core/platform.h"
+#include "core/unattended.h"
 #include "functions/add_project.h"
 #include "functions/blender_commands.h"
 #include "functions/farm_render.h"
 #include "functions/working_files.h"
 #include "tk/tk.h"
 
+#include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -40,7 +43,45 @@ void lower_flag_for(const std::string& run) {
   });
 }
 
-void watch(platform::Child child, const std::string& run);
+// "30 min", "1 min 30 s", "45 s": a stall limit as a reason says it.
+std::string duration_text(int seconds) {
+  if (seconds < 60) return std::to_string(seconds) + " s";
+  const int rest = seconds % 60;
+  return std::to_string(seconds / 60) + " min" + (rest ? " " + std::to_string(rest) + " s" : "");
+}
+
+// What changes while Blender works: its log grows as it prints, the app
+// state changes with every frame it reports.
+struct Progress {
+  std::uintmax_t log_size = 0;
+  std::string reported;
+  bool operator==(const Progress&) const = default;
+};
+
+Progress progress_now() {
+  Progress now;
+  std::error_code ec;
+  now.log_size = std::filesystem::file_size(platform::to_path(kRenderLog), ec);
+  if (ec) now.log_size = 0;
+  const json state = read_object(kAppStateFile);
+  for (const char* key : {"rendering", "frame", "percentage", "attempt"})
+    if (state.contains(key)) now.reported += json_text::dump(state[key]);
+  return now;
+}
+
+// One Blender of a run, watched every kWatchMs until it ends: a child of
+// this program, or a Blender an earlier window started, which holds
+// render.lock for as long as it lives.
+struct Watched {
+  std::string run;
+  std::optional<platform::Child> child;
+  int stall_seconds = 0;
+  Progress last;
+  std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
+  std::string stalled;  // why it was ended, once it was
+};
+
+void watch(std::optional<platform::Child> child, const std::string& run);
 
 // Starts Blender with the render script on `path` for the run `run` and
 // watches it.
@@ -52,35 +93,57 @@ Outcome start_render(const std::string& path, const json& frame_list, const std:
   return {};
 }
 
-// Blender ended (`how`) while its run still wanted to render: the project it
-// was on failed, and the rest of the list goes on in a new Blender.
-void render_ended(const std::string& how, const std::string& run) {
-  std::string reason = "Blender ended before the project was rendered (" + how + ").";
-  if (std::string tail = log_tail(); !tail.empty()) reason += "\nBlender's last lines:" + tail;
+// The attempt at the project Blender was on failed for `reason`: it is tried
+// again while attempts are left, else it fails and the rest of the list goes
+// on in a new Blender.
+void attempt_failed(std::string reason, const std::string& run) {
+  const int attempts = unattended::settings_from(read_object(kSettingsFile)).retries + 1;
   while (true) {
-    std::optional<std::pair<std::string, json>> next;
-    update_settings([&](json& settings) {
-      json& queued = render_list(settings);
-      if (!queued.is_object() || queued.empty()) return;
-      // The render script takes each project off the list once it is done
-      // with it, so the first left is the one Blender was on.
-      const std::string failed = queued.begin().key();
-      mark_failed(settings, failed, reason);
-      queued.erase(failed);
-      if (!queued.empty()) next.emplace(queued.begin().key(), queued.begin().value());
+    const json settings = read_object(kSettingsFile);
+    const json* queued = find_render_list(settings);
+    if (!queued || queued->empty()) break;
+    // The render script takes each project off the list once it is done
+    // with it, so the first left is the one Blender was on.
+    const std::string project = queued->begin().key();
+    const json frame_list = queued->begin().value();
+    Attempt attempt;
+    update_app_state([&](json& state) {
+      attempt = attempt_at(state, project, attempts);
+      attempt.reasons.push_back(reason);
+      attempt.number = static_cast<int>(attempt.reasons.size()) + 1;
+      if (attempt.number <= attempt.of) set_attempt(state, attempt);
+      else forget_blender_records(state);
     });
-    logging::error("render: a project failed: " + reason);
-    if (!next) break;
-    const Outcome started = start_render(next->first, next->second, run);
+    std::string next_project;
+    json next_frames;
+    if (attempt.number <= attempt.of) {
+      logging::error("render: attempt " + std::to_string(attempt.number - 1) + " at " + project +
+                     " failed, trying again: " + reason);
+      next_project = project;
+      next_frames = frame_list;
+    } else {
+      update_settings([&](json& s) {
+        mark_failed(s, project, final_reason(attempt.reasons));
+        drop_from_render_list(s, project);
+        if (const json* left = find_render_list(s); left && !left->empty()) {
+          next_project = left->begin().key();
+          next_frames = left->begin().value();
+        }
+      });
+      logging::error("render: a project failed: " + final_reason(attempt.reasons));
+      if (next_project.empty()) break;
+    }
+    const Outcome started = start_render(next_project, next_frames, run);
     if (started) return;
     reason = "Blender could not be started: " + started.reason();
   }
   lower_flag_for(run);
 }
 
-// The Blender of the run `run` is gone (`how`): when the run still wanted to
-// render, its project failed and the rest goes on.
-void blender_gone(const std::string& how, const std::string& run) {
+// The Blender of the run `run` is gone (`reason`, why it ended): when the run
+// still wants to render, a fresh Blender goes on where it asked for one, and
+// otherwise its attempt failed.
+void blender_gone(const std::string& reason, const std::string& run) {
   std::optional<json> state;
   try {
     state = read_json(kAppStateFile);
@@ -89,7 +152,21 @@ void blender_gone(const std::string& how, const std::string& run) {
   }
   if (!state || !flag_up_for(*state, run)) return;
   try {
-    render_ended(how, run);
+    bool restart = false;
+    update_app_state([&](json& s) { restart = take_restart_request(s); });
+    if (restart) {
+      // Its share of frames done, Blender made way for a new one: no attempt
+      // ended, and the new one starts after the last frame written.
+      const json settings = read_object(kSettingsFile);
+      const json* queued = find_render_list(settings);
+      if (!queued || queued->empty()) return lower_flag_for(run);
+      const Outcome started = start_render(queued->begin().key(), queued->begin().value(), run);
+      if (started) return;
+      return attempt_failed("Blender could not be started: " + started.reason(), run);
+    }
+    std::string why = reason;
+    if (std::string tail = log_tail(); !tail.empty()) why += "\nBlender's last lines:" + tail;
+    attempt_failed(why, run);
   } catch (const std::exception& e) {
     // Whatever went wrong, the flag must not stay up for a Blender that is gone.
     logging::error(std::string("render: ") + e.what());
@@ -97,26 +174,47 @@ void blender_gone(const std::string& how, const std::string& run) {
   }
 }
 
-// Asks every kWatchMs whether the watched Blender has ended.
-void poll(std::shared_ptr<platform::Child> child, const std::string& run) {
-  if (std::optional<platform::Exit> exit = platform::child_exit(*child))
-    blender_gone(exit->text(), run);
-  else
-    tk::after(kWatchMs, [child, run] { poll(child, run); });
+// A Blender that prints nothing and reports no frame for longer than the
+// stall limit is ended; its end is then a failed attempt like any other.
+void end_if_stalled(Watched& w) {
+  const Progress now = progress_now();
+  const auto t = std::chrono::steady_clock::now();
+  if (now != w.last) {
+    w.last = now;
+    w.since = t;
+    return;
+  }
+  if (t - w.since < std::chrono::seconds(w.stall_seconds)) return;
+  const long long pid = w.child ? w.child->pid : blender_pid(read_object(kAppStateFile));
+  if (const Outcome ended = platform::end_process(pid); !ended) {
+    logging::error("render: a Blender without progress could not be ended: " + ended.reason());
+    w.since = t;  // asked again after another stall limit
+    return;
+  }
+  w.stalled = "no progress for " + duration_text(w.stall_seconds) + ", Blender was ended.";
 }
 
-void watch(platform::Child child, const std::string& run) {
-  auto watched = std::make_shared<platform::Child>(child);
-  tk::after(kWatchMs, [watched, run] { poll(watched, run); });
+void poll(const std::shared_ptr<Watched>& w) {
+  std::optional<std::string> ended;
+  if (w->child) {
+    if (std::optional<platform::Exit> exit = platform::child_exit(*w->child))
+      ended = "Blender ended before the project was rendered (" + exit->text() + ").";
+  } else if (!platform::lock_is_held(kRenderLock)) {
+    ended = "Blender ended before the project was rendered (it was started before this window "
+            "opened; its exit status is unknown).";
+  }
+  if (ended) return blender_gone(w->stalled.empty() ? *ended : w->stalled, w->run);
+  if (w->stalled.empty()) end_if_stalled(*w);
+  tk::after(kWatchMs, [w] { poll(w); });
 }
 
-// A Blender started before this window opened is no child of this program;
-// it holds render.lock for as long as it lives.
-void watch_lock(const std::string& run) {
-  if (platform::lock_is_held(kRenderLock))
-    tk::after(kWatchMs, [run] { watch_lock(run); });
-  else
-    blender_gone("it was started before this window opened; its exit status is unknown", run);
+void watch(std::optional<platform::Child> child, const std::string& run) {
+  auto watched = std::make_shared<Watched>();
+  watched->run = run;
+  watched->child = std::move(child);
+  watched->stall_seconds = unattended::settings_from(read_object(kSettingsFile)).stall_seconds;
+  watched->last = progress_now();
+  tk::after(kWatchMs, [watched] { poll(watched); });
 }
 
 class LocalRun : public RenderRun {
@@ -145,6 +243,7 @@ class LocalRun : public RenderRun {
     raise_render_flag(state);
     state["preview_frame"] = file_names::join({"img", "icons", "render_starting.gif"});
     state["render_run"] = run;
+    forget_blender_records(state);
     return true;
   }
 
@@ -168,7 +267,11 @@ class LocalRun : public RenderRun {
     // A flag raised for farm jobs is no Blender of this computer.
     if (farm_run_in_progress() || !render_flag_up(state)) return;
     const json* run = state.contains("render_run") ? &state["render_run"] : nullptr;
-    if (run && run->is_string()) watch_lock(run->get<std::string>());
+    if (run && run->is_string() && platform::lock_is_held(kRenderLock))
+      watch(std::nullopt, run->get<std::string>());
+    else if (run && run->is_string())
+      blender_gone("Blender ended before the project was rendered (it was started before this "
+                   "window opened; its exit status is unknown).", run->get<std::string>());
   }
 
   // A render script holds render.lock for its whole life.

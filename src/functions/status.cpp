@@ -54,6 +54,22 @@ bool is_picture_file(const std::string& path) {
   return known && std::filesystem::is_regular_file(platform::to_path(path), ec);
 }
 
+// "attempt 2 of 3" over a row's bar while a later attempt renders its
+// project; nothing over the others.
+void show_attempt(const std::string& bar, const std::string& text) {
+  const std::string label = bar + ".attempt";
+  if (text.empty()) {
+    if (tk::exists(label)) tk::destroy(label);
+    return;
+  }
+  if (!tk::exists(label))
+    tk::place(tk::create("label", bar, "attempt",
+                         {{"bg", kRowBg}, {"fg", "#ffb300"}, {"bd", 0}, {"padx", 1}, {"pady", 0},
+                          {"font", "TkSmallCaptionFont"}}),
+              {{"relx", 0.5}, {"rely", 0.5}, {"anchor", "center"}});
+  tk::configure(label, {{"text", text}});
+}
+
 void show_panel(const std::string& area) {
   tk::grid(area, {{"row", 0}, {"column", 0}, {"sticky", "se"}, {"pady", 5}, {"padx", 50}});
 }
@@ -141,9 +157,13 @@ void show_status(const std::string& widget, const std::string& render_table) {
   const bool done = is_finished(settings, json(rendering));
 
   std::string active_bar;
+  const auto attempt = later_attempt(state, rendering);
+  const std::string attempt_text =
+      attempt ? "attempt " + std::to_string(attempt->first) + " of " + std::to_string(attempt->second) : "";
   for (const auto& child : tk::children(render_table)) {
     const json* tag = tk::get_value(child, "tag");
     if (!tag) continue;
+    show_attempt(child, *tag == rendering && !done ? attempt_text : "");
     // Every project rendered so far shows a full bar, not only the last one.
     if (is_finished(settings, *tag))
       tk::configure(child, {{"value", 100.0}});
@@ -185,7 +205,8 @@ void show_status(const std::string& widget, const std::string& render_table) {
                 {{"text", std::string("App_status: ") + " | Rendering: " + rendering +
                               " | frame: " + whole_number(member(state, "frame", &json::is_number)) +
                               " | Projects remaining: " + remaining + " | " +
-                              whole_number(percentage) + "% completed" + failures}});
+                              whole_number(percentage) + "% completed" +
+                              (attempt_text.empty() || done ? "" : " | " + attempt_text) + failures}});
 }
 
 }  // namespace

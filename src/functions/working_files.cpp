@@ -20,6 +20,9 @@ const std::string kRenderFlagKey = "render_state";
 const std::string kBlenderKey = "blend_app";
 const std::string kFinishedKey = "finished";
 const std::string kFailedKey = "failed";
+const std::string kAttemptKey = "attempt";
+const std::string kRestartKey = "restart_blender";
+const std::string kBlenderPidKey = "blender_pid";
 
 // The member `key` of `object` when it holds a value of the kind `is`.
 const json* member_of(const json& object, const std::string& key, bool (json::*is)() const) {
@@ -151,6 +154,67 @@ void forget_failures(json& settings) { settings.erase(kFailedKey); }
 
 const json* failures(const json& settings) {
   return member_of(settings, kFailedKey, &json::is_object);
+}
+
+Attempt attempt_at(const json& state, const std::string& project, int attempts) {
+  Attempt attempt{project, 1, attempts, {}};
+  const json* record = member_of(state, kAttemptKey, &json::is_object);
+  if (!record || record->value("project", json()) != project) return attempt;
+  const json* number = member_of(*record, "number", &json::is_number_integer);
+  const json* of = member_of(*record, "of", &json::is_number_integer);
+  const json* reasons = member_of(*record, "reasons", &json::is_array);
+  if (!number || !of || !reasons) return attempt;
+  for (const auto& reason : *reasons)
+    attempt.reasons.push_back(reason.is_string() ? reason.get<std::string>() : json_text::dump(reason));
+  attempt.of = std::max(1, of->get<int>());
+  attempt.number = static_cast<int>(attempt.reasons.size()) + 1;
+  return attempt;
+}
+
+void set_attempt(json& state, const Attempt& attempt) {
+  json* record = state.is_object() && state.contains(kAttemptKey) ? &state[kAttemptKey] : nullptr;
+  if (!record || !record->is_object() || record->value("project", json()) != attempt.project)
+    state[kAttemptKey] = json{{"project", attempt.project}};
+  json& out = state[kAttemptKey];
+  out["project"] = attempt.project;
+  out["number"] = attempt.number;
+  out["of"] = attempt.of;
+  out["reasons"] = attempt.reasons;
+}
+
+std::optional<std::pair<int, int>> later_attempt(const json& state, const std::string& project) {
+  const json* record = member_of(state, kAttemptKey, &json::is_object);
+  if (!record || record->value("project", json()) != project) return std::nullopt;
+  const json* number = member_of(*record, "number", &json::is_number_integer);
+  const json* of = member_of(*record, "of", &json::is_number_integer);
+  if (!number || !of || number->get<int>() < 2) return std::nullopt;
+  return std::make_pair(number->get<int>(), of->get<int>());
+}
+
+std::string final_reason(const std::vector<std::string>& reasons) {
+  if (reasons.size() == 1) return reasons[0];
+  std::string text;
+  for (size_t n = 0; n < reasons.size(); ++n)
+    text += (n ? "\n" : "") + std::string("attempt ") + std::to_string(n + 1) + " of " +
+            std::to_string(reasons.size()) + ": " + reasons[n];
+  return text;
+}
+
+bool take_restart_request(json& state) {
+  const json* request = member_of(state, kRestartKey, &json::is_boolean);
+  const bool asked = request && request->get<bool>();
+  if (state.is_object()) state.erase(kRestartKey);
+  return asked;
+}
+
+long long blender_pid(const json& state) {
+  const json* pid = member_of(state, kBlenderPidKey, &json::is_number_integer);
+  return pid ? pid->get<long long>() : 0;
+}
+
+void forget_blender_records(json& state) {
+  if (!state.is_object()) return;
+  for (const auto& key : {kAttemptKey, kRestartKey, kBlenderPidKey}) state.erase(key);
 }
 
 json& render_list(json& record) { return record[kRenderListKey]; }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace functions {
 
@@ -72,6 +73,38 @@ void mark_failed(json& settings, const std::string& path, const std::string& rea
 void forget_failures(json& settings);
 // The failed projects, path to reason; null when no record is there.
 const json* failures(const json& settings);
+
+// The attempts at the project being rendered, attempt of the app state file.
+// This program counts a Blender that died or stalled in it, the render script
+// a frame that is missing when the project ends; the script also keeps there
+// how many frames are done, which a later attempt starts after.
+struct Attempt {
+  std::string project;
+  int number = 1;                    // the attempt under way, from 1
+  int of = 1;                        // how many there may be
+  std::vector<std::string> reasons;  // why each earlier attempt failed
+};
+// The record of `project`; a first of `attempts` where the record is missing
+// or another project's.
+Attempt attempt_at(const json& state, const std::string& project, int attempts);
+// Writes `attempt` into the record, keeping what the script keeps there for
+// the same project.
+void set_attempt(json& state, const Attempt& attempt);
+// The attempt's number and count while it is a later one ("attempt 2 of 3"
+// shows in the row); nothing for a first attempt or another project.
+std::optional<std::pair<int, int>> later_attempt(const json& state, const std::string& project);
+// The reason of a project that failed every attempt: each attempt's own,
+// numbered where there were several (the render script words it the same).
+std::string final_reason(const std::vector<std::string>& reasons);
+// restart_blender: the Blender that ended asks for a fresh one on the same
+// render list (after its share of frames). True when it did; the request is
+// taken.
+bool take_restart_request(json& state);
+// The id of the Blender that renders, as the render script recorded it (for
+// a render this window follows without having started it); 0 when none.
+long long blender_pid(const json& state);
+// A new run starts with none of these records.
+void forget_blender_records(json& state);
 
 // The render list, Que_list: project path to frame list, in the same form in
 // the session record, in session files and in the settings file.

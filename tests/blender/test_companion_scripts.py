@@ -418,5 +418,92 @@ class RenderTest(WorkingDirectory):
         self.assertLessEqual(len(self.frames(long)), written_at_stop + 1)
 
 
+class UnattendedTest(WorkingDirectory):
+    """What the render script does for renders nobody watches: later attempts
+    resume after the frames written, and a project is finished only with every
+    frame written."""
+
+    def start(self, render_list, attempt=None, **unattended):
+        self.write("settings.json", {"blend_app": BLENDER, "finished": [], "Que_list": render_list,
+                                     "que": {}, "unattended": unattended})
+        state = {"render_state": True}
+        if attempt:
+            state["attempt"] = attempt
+        self.write("app_state.json", state)
+
+    def test_a_later_attempt_resumes_after_the_frames_reported_done(self):
+        # The earlier attempt reported frames 1 and 2 done and was writing
+        # frame 3 when it died: 1 and 2 stay as they are, 3 is rendered again,
+        # also where the scene keeps existing files.
+        for scene in ("plain", "keep"):
+            with self.subTest(scene=scene):
+                project = self.project(scene, scene, "p.blend")
+                folder = self.path(scene, "render")
+                os.makedirs(folder)
+                for name, data in (("f_0001.png", b"one"), ("f_0002.png", b"two"), ("f_0003.png", b"ha")):
+                    with open(os.path.join(folder, name), "wb") as f:
+                        f.write(data)
+                os.utime(os.path.join(folder, "f_0001.png"), (1000000000, 1000000000))
+                self.start({project: "Animation"},
+                           attempt={"project": project, "number": 2, "of": 3, "reasons": ["it died"],
+                                    "frames_done": 2, "since": time.time() - 60})
+                result = self.render(project, "Animation")
+                self.assertEqual(0, result.returncode, result.stdout + result.stderr)
+                self.assertEqual(["f_0001.png", "f_0002.png", "f_0003.png", "f_0004.png", "f_0005.png"],
+                                 self.frames(project))
+                self.assertEqual(b"one", self.bytes_of(os.path.join(scene, "render", "f_0001.png")))
+                self.assertEqual(1000000000, os.path.getmtime(os.path.join(folder, "f_0001.png")))
+                self.assertEqual(b"two", self.bytes_of(os.path.join(scene, "render", "f_0002.png")))
+                self.assertEqual(b"\x89PNG", self.bytes_of(os.path.join(scene, "render", "f_0003.png"))[:4])
+                self.assertEqual([project], self.load("settings.json")["finished"])
+                self.assertNotIn("attempt", self.load("app_state.json"))
+
+    def test_frames_that_cannot_be_written_fail_the_project_naming_them(self):
+        blocked = self.project("plain", "blocked", "blocked.blend")
+        # A folder where frame 2 should be written: Blender cannot save it.
+        os.makedirs(self.path("blocked", "render", "f_0002.png"))
+        above = self.project("plain", "above", "above.blend")
+        after = self.project("plain", "after", "after.blend")
+        self.start({blocked: "Animation", above: ["1", "2000000"], after: ["3"]}, retries=1)
+        result = self.render(blocked, "Animation")
+        self.assertEqual(0, result.returncode, result.stdout + result.stderr)
+
+        settings = self.load("settings.json")
+        self.assertEqual([after], settings["finished"])
+        reason = settings["failed"][blocked]
+        for attempt in ("attempt 1 of 2: ", "attempt 2 of 2: "):
+            self.assertIn(attempt + "frames 2-5 missing; Blender: frame 2 could not be rendered: ", reason)
+        self.assertIn("cannot save", reason)
+        self.assertEqual(["f_0001.png", "f_0002.png"], self.frames(blocked))
+        # A frame Blender would clamp to another is refused at once, not tried again.
+        self.assertEqual("frame 2000000 is outside the frames Blender can render (0 to 1048574)",
+                         settings["failed"][above])
+        self.assertEqual([], self.frames(above))
+        self.assertEqual(["f_0003.png"], self.frames(after))
+        self.assertIs(False, self.load("app_state.json")["render_state"])
+
+    def test_a_full_disk_is_named_as_the_reason(self):
+        # A file system of its own, filled up, in a mount namespace of this
+        # test's own (no root needed where user namespaces are allowed).
+        if not shutil.which("unshare") or subprocess.run(["unshare", "--user", "--map-root-user", "--mount", "true"],
+                          stderr=subprocess.DEVNULL).returncode != 0:
+            self.skipTest("no user namespaces here to mount a small file system in")
+        project = self.project("plain", "full", "full.blend")
+        os.makedirs(self.path("full", "render"))
+        self.start({project: ["1", "2"]}, retries=0)
+        fill = ("mount -t tmpfs -o size=256k tmpfs render && "
+                "(dd if=/dev/zero of=render/filler bs=4k 2>/dev/null; true) && "
+                "cd .. && exec \"$0\" \"$@\"")
+        result = subprocess.run(
+            ["unshare", "--user", "--map-root-user", "--mount", "sh", "-c", fill, BLENDER, project, "-b",
+             "--python", "render_functions.py", "--render-frame", "1,2"],
+            cwd=self.path("full"), env=dict(os.environ, PWD=self.dir), capture_output=True, text=True,
+            errors="replace", timeout=TIMEOUT)
+        self.assertEqual(0, result.returncode, result.stdout + result.stderr)
+        reason = self.load("settings.json")["failed"][project]
+        self.assertIn("missing", reason)
+        self.assertIn("the disk is full", reason)
+
+
 if __name__ == "__main__":
     unittest.main()
