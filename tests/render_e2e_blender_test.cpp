@@ -5,6 +5,7 @@
 #include "app_fixture.h"
 #include "blend_files.h"
 #include "render_page_driver.h"
+#include "functions/session.h"
 #include "functions/working_files.h"
 #include "functions/widget_addresses.h"
 #include "main_ui.h"

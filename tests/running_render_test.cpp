@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <ctime>
 #include <memory>
 #include <regex>
@@ -126,7 +127,9 @@ class RenderOfAnEarlierWindow : public RenderLockHeld {
     write_file("settings.json",
                json_text::dump({{"blend_app", (source_dir() / "tests/fake_blender.py").string()},
                                 {"open_project", "/x/night.json"}, {"Que_list", queued},
-                                {"que", que}, {"finished", json::array({P("a.blend")})}}));
+                                {"que", que}, {"finished", json::array({P("a.blend")})},
+                                // One attempt: the death fails its project.
+                                {"unattended", {{"retries", 0}}}}));
     write_file("app_state.json",
                json_text::dump({{"render_state", true}, {"render_run", "r1"},
                                 {"rendering", P("b.blend")}, {"frame", 2}, {"percentage", 50},
@@ -177,6 +180,53 @@ TEST_F(RenderOfAnEarlierWindow, IsShownFollowedAndCarriedOnWhenItsBlenderDies) {
   EXPECT_EQ(value(3), 100);
   EXPECT_EQ(tk::cget(bar(2), "style"), "failed.Horizontal.TProgressbar");
   EXPECT_EQ(tk::cget(stop_button(), "state"), "disabled");
+}
+
+// The Blender an earlier window started hangs without a word: this window,
+// which knows it only through render.lock, ends it after the stall limit, and
+// the project is tried again in a Blender of its own.
+class StalledRenderOfAnEarlierWindow : public RenderOfAnEarlierWindow {
+ protected:
+  void before_start() override {
+    RenderOfAnEarlierWindow::before_start();
+    lock.reset();
+    json settings = read_json_file("settings.json");
+    settings["unattended"] = {{"stall_seconds", 1}};
+    write_file("settings.json", json_text::dump(settings));
+    setenv("FAKE_BLENDER_RENDER", "1", 1);
+    setenv("FAKE_BLENDER_CRASH_ON", P("b.blend").c_str(), 1);
+    setenv("FAKE_BLENDER_HANG", "1", 1);
+    setenv("FAKE_BLENDER_FAULTS", "1", 1);
+    const Outcome started = platform::start_detached(
+        {(source_dir() / "tests/fake_blender.py").string(), P("b.blend"), "-b", "--python",
+         "render_functions.py", "--render-frame", "2"});
+    ASSERT_TRUE(started.ok()) << started.reason();
+    for (int i = 0; i < 500 && !(hung = read_json_file("app_state.json").value("blender_pid", 0)); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GT(hung, 0) << "the earlier Blender never started";
+  }
+  void TearDown() override {
+    if (hung > 0) kill(hung, SIGKILL);
+    for (const char* name : {"FAKE_BLENDER_RENDER", "FAKE_BLENDER_CRASH_ON", "FAKE_BLENDER_HANG",
+                             "FAKE_BLENDER_FAULTS"})
+      unsetenv(name);
+    RenderOfAnEarlierWindow::TearDown();
+  }
+  int hung = 0;
+};
+
+TEST_F(StalledRenderOfAnEarlierWindow, IsEndedAfterTheStallLimitAndItsProjectTriedAgain) {
+  auto times = [] { return tk::cget(addresses::run_times(), "text"); };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!times().starts_with("Render ") && std::chrono::steady_clock::now() < deadline) {
+    tk::update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(times().ends_with("no project failed")) << times();
+  EXPECT_NE(kill(hung, 0), 0) << "the silent Blender runs on";
+  const json settings = read_json_file("settings.json");
+  EXPECT_EQ(settings["finished"], json::array({P("a.blend"), P("b.blend"), P("c.blend")}));
+  EXPECT_FALSE(settings.contains("failed")) << settings.dump();
 }
 
 }  // namespace
