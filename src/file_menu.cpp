@@ -1,5 +1,6 @@
 #include "file_menu.h"
 
+#include "functions/add_project.h"
 #include "functions/preferences.h"
 #include "functions/render.h"
 #include "functions/session.h"
@@ -58,6 +59,8 @@ void exit_program() {
     if (answer == "cancel") return;
     if (answer == "no") functions::stop_queued("", "");
   }
+  // No reading Blender outlives the window.
+  functions::cancel_reading();
   tk::quit();
 }
 

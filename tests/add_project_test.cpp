@@ -151,6 +151,78 @@ TEST_F(AddProjectTest, FramesTextIsTheCountThenTheRange) {
   }
 }
 
+// A Render pressed while Blender reads saves the session into the settings
+// file; the record Blender has just left there for the project being read
+// survives it, and the project is added.
+TEST_F(AddProjectTest, SavingTheSessionWhileAProjectIsReadKeepsItsRecord) {
+  dialogs.answer("tk_getOpenFile", "/p/a.blend");
+  functions::add_project(kTable);
+  // Blender writes its record; the window has not taken it yet.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!functions::read_object(functions::kSettingsFile)["que"].contains("/p/a.blend") &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  functions::save_project_data();
+  ASSERT_NO_FATAL_FAILURE(wait_for_reading());
+  EXPECT_TRUE(dialogs.calls_of("tk_messageBox").empty()) << dialogs.calls_of("tk_messageBox")[0].option("-message");
+  EXPECT_EQ(keys(project["que"]), std::vector<std::string>{"/p/a.blend"});
+}
+
+// Clear All (and so New and Open) and the Cancel beside the reading label end
+// the reading: nothing of it lands in the emptied queue, nobody is told of a
+// failure, and the label goes.
+TEST_F(AddProjectTest, AReadingThatIsCancelledAddsNothing) {
+  setenv("FAKE_BLENDER_EXTRACT_SECONDS", "2", 1);
+  const std::vector<std::pair<std::string, std::function<void()>>> cancels = {
+      {"Clear All", [] { functions::clear_all(kTable); }},
+      {"Cancel", [] {
+         for (const auto& part : tk::children(tk::parent(kTable)))
+           if (const std::string cancel = tk::child(part, functions::kCancelReadingButton); tk::exists(cancel))
+             invoke(cancel);
+       }},
+  };
+  for (const auto& [name, cancel] : cancels) {
+    SCOPED_TRACE(name);
+    dialogs.calls.clear();
+    dialogs.answer("tk_getOpenFile", tk::call({"list", "/p/a.blend", "/p/b.blend"}));
+    functions::add_project(kTable);
+    ASSERT_EQ(functions::projects_being_read(), 2u);
+    cancel();
+    EXPECT_EQ(functions::projects_being_read(), 0u);
+    EXPECT_EQ(tk::cget(".", "cursor"), "");
+    // Long enough for the first Blender to have read its project.
+    for (int i = 0; i < 300; ++i) {
+      tk::update();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(project["que"], json::object());
+    EXPECT_EQ(tk::children(kTable).size(), 11u);
+    EXPECT_TRUE(dialogs.calls_of("tk_messageBox").empty());
+  }
+  unsetenv("FAKE_BLENDER_EXTRACT_SECONDS");
+}
+
+// A Blender that never ends its reading is ended after the time limit: the
+// user is told, and the adds that follow go on.
+TEST_F(AddProjectTest, AReadingThatNeverEndsIsEndedAfterItsTimeLimit) {
+  functions::set_reading_time_limit(std::chrono::seconds(1));
+  setenv("FAKE_BLENDER_EXTRACT_SECONDS", "120", 1);
+  dialogs.answer("tk_getOpenFile", "/p/hangs.blend");
+  functions::add_project(kTable);
+  ASSERT_NO_FATAL_FAILURE(wait_for_reading());
+  unsetenv("FAKE_BLENDER_EXTRACT_SECONDS");
+  functions::set_reading_time_limit(std::chrono::minutes(10));
+  auto boxes = dialogs.calls_of("tk_messageBox");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_TRUE(boxes[0].option("-message").starts_with(
+      "Blender was ended while reading /p/hangs.blend: it took longer than 1 s."))
+      << boxes[0].option("-message");
+  EXPECT_EQ(project["que"], json::object());
+
+  add("/p/b.blend");
+  EXPECT_EQ(keys(project["que"]), std::vector<std::string>{"/p/b.blend"});
+}
+
 TEST_F(AddProjectTest, CancelAddsNothing) {
   functions::recent_folder = "/somewhere";
   std::string scratch = read_file("temp.json");

@@ -4,8 +4,10 @@
 #include "core/file_names.h"
 #include "core/frame_lists.h"
 #include "core/json_values.h"
+#include "core/log.h"
 #include "core/log_tail.h"
 #include "core/platform.h"
+#include "core/run_times.h"
 #include "functions/blender_commands.h"
 #include "functions/queue_rows.h"
 #include "functions/row_window.h"
@@ -17,6 +19,8 @@
 #include "tk/tk.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -195,13 +199,25 @@ struct Reading {
   std::vector<std::unique_ptr<BlenderOutput>> outputs;
   size_t done = 0;
   std::vector<std::string> failures;
+  // Set on the Tk thread to end the worker's Blender.
+  std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
+};
+
+// How one Blender's reading ended on the worker thread: how Blender ended,
+// or why it was ended before it did.
+struct ReadEnd {
+  Result<int> run = Outcome::failure("not read");
+  std::string ended_early;  // "" when Blender ended by itself
 };
 std::map<int, std::shared_ptr<Reading>> g_readings;
 int g_last_reading = 0;
 // The watch cursor while anything is read.
 std::optional<BusyCursor> g_busy;
 
-// The label beside "+ Add Project" that tells what is being read.
+std::chrono::milliseconds g_time_limit = std::chrono::minutes(10);
+
+// The label beside "+ Add Project" that tells what is being read, and its
+// Cancel.
 void show_reading(const std::string& table) {
   std::string text;
   if (!g_readings.empty()) {
@@ -217,25 +233,61 @@ void show_reading(const std::string& table) {
       addresses::seen_from(table, addresses::render_table(), addresses::left_frame());
   for (const auto& part : tk::children(left_frame)) {
     const std::string label = tk::child(part, kReadingLabel);
-    if (!tk::exists(label)) continue;
+    const std::string cancel = tk::child(part, kCancelReadingButton);
+    if (!tk::exists(label) || !tk::exists(cancel)) continue;
     tk::configure(label, {{"text", text}});
-    if (text.empty())
-      tk::call({"pack", "forget", label});
-    else
-      tk::pack(label, {{"side", "right"}, {"before", tk::child(part, "stop_btn")}});
+    if (text.empty()) {
+      tk::call({"pack", "forget", label, cancel});
+    } else {
+      tk::pack(cancel, {{"side", "right"}, {"before", tk::child(part, "stop_btn")}});
+      tk::pack(label, {{"side", "right"}, {"before", cancel}});
+    }
   }
 }
 
 void start_worker(int id);
 
+// Runs one reading Blender to its end on the worker thread, ending it when
+// the reading is cancelled or takes longer than `limit`: a Blender that hangs
+// never holds up the adds that follow, and none outlives the program.
+ReadEnd read_one(const std::vector<std::string>& argv, const std::string& output,
+                 const std::atomic<bool>& cancelled, std::chrono::milliseconds limit) {
+  ReadEnd end;
+  Result<platform::Child> started = platform::start_watched(argv, output);
+  if (!started) {
+    end.run = Outcome::failure(started.reason());
+    return end;
+  }
+  platform::Child& child = started.value();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    if (std::optional<platform::Exit> exit = platform::child_exit(child)) {
+      end.run = exit->signal ? -1 : exit->status;
+      return end;
+    }
+    if (end.ended_early.empty() && (cancelled || std::chrono::steady_clock::now() > deadline)) {
+      const double seconds = std::chrono::duration<double>(limit).count();
+      end.ended_early = cancelled ? "the reading was cancelled"
+                                  : "it took longer than " + run_times::duration_text(seconds);
+      if (Outcome ended = platform::end_process(child.pid); !ended)
+        logging::error("add: a reading Blender could not be ended: " + ended.reason());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 // Blender has read the `index`th project of the reading `id` (the Tk thread).
-void project_read(int id, size_t index, const Result<int>& run) {
+void project_read(int id, size_t index, const ReadEnd& end) {
   auto found = g_readings.find(id);
   if (found == g_readings.end()) return;
   Reading& reading = *found->second;
   const std::string& path = reading.paths[index];
+  record_taken(path);
   try {
-    json data = extractor_answer(path, reading.blender, run, *reading.outputs[index]);
+    if (!end.ended_early.empty())
+      throw std::runtime_error("Blender was ended while reading " + path + ": " + end.ended_early +
+                               "." + reading.outputs[index]->last_lines());
+    json data = extractor_answer(path, reading.blender, end.run, *reading.outputs[index]);
     // Open or New may have brought the same project in meanwhile.
     if (project["que"].contains(path)) throw std::runtime_error(already_queued(path));
     add_entry(reading.table, path, data);
@@ -290,8 +342,10 @@ void read_projects(const std::string& table, const std::vector<std::string>& pat
   reading->table = table;
   reading->blender = blender;
   reading->paths = paths;
-  for (size_t i = 0; i < paths.size(); ++i)
+  for (size_t i = 0; i < paths.size(); ++i) {
     reading->outputs.push_back(std::make_unique<BlenderOutput>());
+    expect_record(paths[i]);
+  }
   const int id = ++g_last_reading;
   const bool first = g_readings.empty();
   g_readings[id] = reading;
@@ -307,11 +361,13 @@ void start_worker(int id) {
   for (size_t i = 0; i < reading.paths.size(); ++i)
     runs.emplace_back(extract_command(reading.blender, reading.paths[i]),
                       reading.outputs[i]->path());
-  // The worker owns only texts; it never touches Tk or the reading itself.
-  std::thread([id, runs = std::move(runs), poster = tk::Poster()] {
-    for (size_t i = 0; i < runs.size(); ++i) {
-      Result<int> run = platform::run_and_wait(runs[i].first, runs[i].second);
-      poster.post([id, i, run] { project_read(id, i, run); });
+  // The worker owns only texts and the cancel flag; it never touches Tk or
+  // the reading itself.
+  std::thread([id, runs = std::move(runs), cancelled = reading.cancelled, limit = g_time_limit,
+               poster = tk::Poster()] {
+    for (size_t i = 0; i < runs.size() && !*cancelled; ++i) {
+      const ReadEnd end = read_one(runs[i].first, runs[i].second, *cancelled, limit);
+      poster.post([id, i, end] { project_read(id, i, end); });
     }
   }).detach();
 }
@@ -323,6 +379,21 @@ size_t projects_being_read() {
   for (const auto& [id, reading] : g_readings) count += reading->paths.size() - reading->done;
   return count;
 }
+
+void cancel_reading() {
+  if (g_readings.empty()) return;
+  const std::string table = g_readings.begin()->second->table;
+  for (const auto& [id, reading] : g_readings) {
+    *reading->cancelled = true;
+    for (size_t i = reading->done; i < reading->paths.size(); ++i) record_taken(reading->paths[i]);
+  }
+  // What the worker posts from now on finds no reading and is dropped.
+  g_readings.clear();
+  g_busy.reset();
+  if (tk::exists(table)) show_reading(table);
+}
+
+void set_reading_time_limit(std::chrono::milliseconds limit) { g_time_limit = limit; }
 
 void add_project(const std::string& table) {
   if (!project.contains("open_project") || project["open_project"] == "")

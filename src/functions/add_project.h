@@ -3,6 +3,7 @@
 
 #include "core/json_text.h"
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -21,7 +22,15 @@ std::string ask_for_blender();
 void add_project(const std::string& table);
 // How many of the chosen projects Blender has still to read.
 size_t projects_being_read();
-// The label of the button row that tells which project Blender reads; shown
-// only while it reads.
+// Ends every reading at once: Blender is ended, nothing of it is added, and
+// what it leaves behind is no longer waited for. Clear All, New, Open, the
+// Cancel beside the reading label and the program's end call it.
+void cancel_reading();
+// How long one project's reading may take before Blender is ended and the
+// project is not added (tests shorten it).
+void set_reading_time_limit(std::chrono::milliseconds limit);
+// The label of the button row that tells which project Blender reads, and the
+// button that cancels the reading; shown only while it reads.
 inline const char* const kReadingLabel = "reading";
+inline const char* const kCancelReadingButton = "cancel_reading";
 }  // namespace functions

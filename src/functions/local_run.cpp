@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/log_tail.h"
 #include "core/platform.h"
+#include "core/run_times.h"
 #include "core/unattended.h"
 #include "functions/add_project.h"
 #include "functions/blender_commands.h"
@@ -41,13 +42,6 @@ void lower_flag_for(const std::string& run) {
   update_app_state([&](json& state) {
     if (flag_up_for(state, run)) lower_render_flag(state);
   });
-}
-
-// "30 min", "1 min 30 s", "45 s": a stall limit as a reason says it.
-std::string duration_text(int seconds) {
-  if (seconds < 60) return std::to_string(seconds) + " s";
-  const int rest = seconds % 60;
-  return std::to_string(seconds / 60) + " min" + (rest ? " " + std::to_string(rest) + " s" : "");
 }
 
 // What changes while Blender works: its log grows as it prints, the app
@@ -191,7 +185,7 @@ void end_if_stalled(Watched& w) {
     w.since = t;  // asked again after another stall limit
     return;
   }
-  w.stalled = "no progress for " + duration_text(w.stall_seconds) + ", Blender was ended.";
+  w.stalled = "no progress for " + run_times::duration_text(w.stall_seconds) + ", Blender was ended.";
 }
 
 void poll(const std::shared_ptr<Watched>& w) {

@@ -229,6 +229,9 @@ void remove_project(const std::string& table, const std::string& button_name,
 }
 
 void clear_all(const std::string& table) {
+  // Projects still being read would land in the emptied queue, or in the
+  // session opened next.
+  cancel_reading();
   auto children = tk::children(table);
   // The first eleven children are the header row; everything after them is a
   // queue row or a frame selection dialog.
@@ -241,7 +244,7 @@ void clear_all(const std::string& table) {
   update_settings([](json& settings) {
     render_list(settings) = json::object();
     render_list(project) = json::object();
-    settings["que"] = json::object();
+    replace_queue_entries(settings, json::object());
     forget_failures(settings);
   });
   // The run ends here as at Stop.

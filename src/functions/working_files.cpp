@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -72,7 +73,7 @@ void save_project_data() {
   update_settings([](json& settings) {
     settings["open_project"] = project["open_project"];
     render_list(settings) = render_list(project);
-    settings["que"] = project["que"];
+    replace_queue_entries(settings, project["que"]);
   });
 }
 
@@ -88,7 +89,7 @@ void reset_program_data() {
     settings["preview_frame"] = file_names::join({"img", "frame_preview.jpg"});
     settings["frame_number"] = json::array({0, 256});
     render_list(settings) = json::object();
-    settings["que"] = json::object();
+    replace_queue_entries(settings, json::object());
     settings[kFinishedKey] = json::array();
     // Failures belong to the run and the queue that are gone.
     forget_failures(settings);
@@ -96,6 +97,24 @@ void reset_program_data() {
   });
   write_json(kScratchFile, project);
 }
+
+namespace {
+// The projects Blender reads at this moment (the Tk thread's alone).
+std::set<std::string> g_expected_records;
+}  // namespace
+
+void replace_queue_entries(json& settings, const json& que) {
+  json entries = que;
+  if (settings.is_object() && settings.contains("que") && settings["que"].is_object())
+    for (const auto& path : g_expected_records)
+      if (auto record = settings["que"].find(path); record != settings["que"].end())
+        entries[path] = *record;
+  settings["que"] = std::move(entries);
+}
+
+void expect_record(const std::string& path) { g_expected_records.insert(path); }
+
+void record_taken(const std::string& path) { g_expected_records.erase(path); }
 
 bool render_flag_up(const json& state) {
   return state.is_object() && state.contains(kRenderFlagKey) && state[kRenderFlagKey] == true;

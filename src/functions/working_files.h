@@ -106,6 +106,14 @@ long long blender_pid(const json& state);
 // A new run starts with none of these records.
 void forget_blender_records(json& state);
 
+// The queue entries of the settings, que: the session's entries, and the
+// records that Blender's extractor leaves there for projects being read.
+// Replacing them with `que` keeps the records of projects still being read
+// (expected and not yet taken), which their add reads once Blender ends.
+void replace_queue_entries(json& settings, const json& que);
+void expect_record(const std::string& path);
+void record_taken(const std::string& path);
+
 // The render list, Que_list: project path to frame list, in the same form in
 // the session record, in session files and in the settings file.
 inline const std::string kRenderListKey = "Que_list";

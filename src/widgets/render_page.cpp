@@ -103,6 +103,9 @@ void render_queue(const std::string& page) {
   tk::on_command(add, [table] { functions::add_project(table); });
   tk::pack(add, {{"side", "right"}});
   tk::create("label", buttons, functions::kReadingLabel, {{"bg", "#102027"}, {"fg", "#C9DAEA"}});
+  tk::on_command(tk::create("button", buttons, functions::kCancelReadingButton,
+                            {{"text", "Cancel"}, {"bg", "#1c313a"}, {"fg", "#718792"}}),
+                 [] { functions::cancel_reading(); });
 
   tk::Photo stop_icon = properties::load_image("stop_que_btn", pictures::Size{150, 50});
   tk::Photo render_icon = properties::load_image("render_btn", pictures::Size{150, 50});
