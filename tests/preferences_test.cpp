@@ -147,4 +147,52 @@ TEST_F(PreferencesTest, FarmSectionStoresWhereRenderRuns) {
   EXPECT_EQ(read_json_file("settings.json")["farm"]["kind"], "local");
 }
 
+// The unattended section: Apply stores the four settings under
+// "unattended", and refuses values that are not whole numbers in range with
+// a note, storing nothing.
+TEST_F(PreferencesTest, UnattendedSectionStoresHowARunLooksAfterItself) {
+  open_from_menu();
+  const std::string section = kDialog + ".unattended";
+  // What is stored is shown; a missing key shows the defaults.
+  EXPECT_EQ(tk::call({section + ".retries", "get"}), "2");
+  EXPECT_EQ(tk::call({section + ".stall_seconds", "get"}), "1800");
+  EXPECT_EQ(tk::call({section + ".frames_per_blender", "get"}), "0");
+  auto fill = [&](const std::string& retries, const std::string& stall, const std::string& per_blender,
+                  const std::string& when_done) {
+    for (const auto& [name, value] :
+         {std::pair{"retries", retries}, {"stall_seconds", stall}, {"frames_per_blender", per_blender}}) {
+      tk::call({section + "." + name, "delete", "0", "end"});
+      tk::call({section + "." + name, "insert", "0", value});
+    }
+    tk::call({section + ".when_done." + when_done, "invoke"});
+    tk::call({section + ".apply", "invoke"});
+    return tk::cget(section + ".note", "text");
+  };
+  const std::tuple<const char*, const char*, const char*, const char*> refused[] = {
+      {"-1", "1800", "0", "Retries must be a whole number from 0 to 100."},
+      {"101", "1800", "0", "Retries must be a whole number from 0 to 100."},
+      {"", "1800", "0", "Retries must be a whole number from 0 to 100."},
+      {" 2", "1800", "0", "Retries must be a whole number from 0 to 100."},
+      {"2", "0", "0", "The stall limit must be a whole number from 1 to 604800."},
+      {"2", "1.5", "0", "The stall limit must be a whole number from 1 to 604800."},
+      {"2", "99999999999999999999", "0", "The stall limit must be a whole number from 1 to 604800."},
+      {"2", "1800", "ten", "Frames per Blender must be a whole number from 0 to 1000000."},
+      {"2", "1800", "+5", "Frames per Blender must be a whole number from 0 to 1000000."},
+  };
+  for (const auto& [retries, stall, per_blender, note] : refused)
+    EXPECT_EQ(fill(retries, stall, per_blender, "sleep"), note) << retries << "|" << stall << "|" << per_blender;
+  EXPECT_FALSE(read_json_file("settings.json").contains("unattended"));
+
+  EXPECT_EQ(fill("0", "90", "25", "shutdown"), "Saved.");
+  EXPECT_EQ(read_json_file("settings.json")["unattended"],
+            json::parse(R"({"retries": 0, "stall_seconds": 90, "frames_per_blender": 25, "when_done": "shutdown"})"));
+  // Opened again, the dialog shows what is stored.
+  tk::destroy(kDialog);
+  open_from_menu();
+  EXPECT_EQ(tk::call({section + ".stall_seconds", "get"}), "90");
+  EXPECT_EQ(fill("3", "90", "25", "nothing"), "Saved.");
+  EXPECT_EQ(read_json_file("settings.json")["unattended"]["when_done"], "nothing");
+  EXPECT_EQ(read_json_file("settings.json")["unattended"]["retries"], 3);
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "core/farm.h"
 #include "core/slurm_farm.h"
+#include "core/unattended.h"
 #include "core/platform.h"
 #include "functions/add_project.h"
 #include "functions/render.h"
@@ -9,6 +10,7 @@
 #include "properties.h"
 #include "tk/tk.h"
 
+#include <cctype>
 #include <tuple>
 #include <vector>
 
@@ -139,6 +141,96 @@ void farm_section(const std::string& frame) {
   tk::call({"grid", "columnconfigure", frame, 1, "-weight", 1});
 }
 
+// Reads the whole number in `text` into `into` when it lies in
+// [least, most]; otherwise the note that says what is wanted.
+std::string whole_number(const std::string& text, const char* what, int least, int most,
+                         int& into) {
+  size_t used = 0;
+  long long value = 0;
+  try {
+    value = std::stoll(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  // Leading blanks, which stoll skips, are refused too.
+  if (used == 0 || used != text.size() || !std::isdigit(static_cast<unsigned char>(text[0])) ||
+      value < least || value > most)
+    return std::string(what) + " must be a whole number from " + std::to_string(least) + " to " +
+           std::to_string(most) + ".";
+  into = static_cast<int>(value);
+  return "";
+}
+
+// How a render run looks after itself while nobody watches: retries, the
+// stall limit, a fresh Blender every N frames, and what the computer does
+// when the queue is done. Stored under the settings file's "unattended" key
+// by Apply.
+void unattended_section(const std::string& frame) {
+  const std::string& bg = properties::colors("bg");
+  const unattended::Settings now = unattended::settings_from(read_settings());
+  struct Field {
+    const char* name;
+    const char* label;
+    const char* what;  // the value's name in a note
+    int least, most;
+    int unattended::Settings::*value;
+  };
+  static const Field fields[] = {
+      {"retries", "Retries of a project that fails (0: none):", "Retries", 0, 100,
+       &unattended::Settings::retries},
+      {"stall_seconds", "Seconds without a frame or output before Blender is ended:",
+       "The stall limit", 1, 604800, &unattended::Settings::stall_seconds},
+      {"frames_per_blender", "A fresh Blender every this many frames (0: never):",
+       "Frames per Blender", 0, 1000000, &unattended::Settings::frames_per_blender},
+  };
+  int row = 0;
+  std::vector<std::string> values;
+  for (const Field& field : fields) {
+    tk::grid(tk::create("label", frame, "", {{"text", field.label}, {"bg", bg}, {"fg", "#fff"}}),
+             {{"row", row}, {"column", 0}, {"sticky", "w"}});
+    std::string entry = tk::create("entry", frame, field.name, {{"width", 10}});
+    values.push_back(tk::variable(entry, std::to_string(now.*field.value)));
+    tk::configure(entry, {{"textvariable", values.back()}});
+    tk::grid(entry, {{"row", row++}, {"column", 1}, {"sticky", "w"}});
+  }
+  tk::grid(tk::create("label", frame, "", {{"text", "When the render is done:"}, {"bg", bg},
+                                           {"fg", "#fff"}}),
+           {{"row", row}, {"column", 0}, {"sticky", "w"}});
+  std::string when_done = tk::variable(frame, now.when_done);
+  std::string choices = tk::create("frame", frame, "when_done", {{"bg", bg}});
+  for (const auto& [value, text] : {std::pair{"nothing", "do nothing"}, {"sleep", "sleep"},
+                                    {"shutdown", "shut down"}})
+    tk::pack(tk::create("radiobutton", choices, value,
+                        {{"text", text}, {"variable", when_done}, {"value", value}, {"bg", bg},
+                         {"fg", "#fff"}, {"selectcolor", bg}, {"activebackground", bg}}),
+             {{"side", "left"}});
+  tk::grid(choices, {{"row", row++}, {"column", 1}, {"sticky", "w"}});
+  std::string note = tk::create("label", frame, "note",
+                                {{"bg", bg}, {"fg", "yellow"}, {"anchor", "w"},
+                                 {"justify", "left"}, {"wraplength", 480}});
+  tk::grid(note, {{"row", row}, {"column", 0}, {"sticky", "w"}});
+  std::string apply = tk::create("button", frame, "apply", {{"text", "Apply"}});
+  tk::on_command(apply, [values, when_done, note] {
+    unattended::Settings chosen;
+    for (size_t i = 0; i < values.size(); ++i) {
+      const Field& field = fields[i];
+      const std::string wrong = whole_number(tk::get_var(values[i]), field.what, field.least,
+                                             field.most, chosen.*field.value);
+      if (!wrong.empty()) {
+        tk::configure(note, {{"text", wrong}});
+        return;
+      }
+    }
+    chosen.when_done = tk::get_var(when_done);
+    update_settings([&](json& settings) {
+      settings[unattended::kSettingsKey] = unattended::to_json(chosen);
+    });
+    tk::configure(note, {{"text", "Saved."}});
+  });
+  tk::grid(apply, {{"row", row}, {"column", 1}, {"sticky", "e"}});
+  tk::call({"grid", "columnconfigure", frame, 1, "-weight", 1});
+}
+
 // One framed section of the dialog for each setting, top to bottom.
 struct Section {
   const char* name;   // the section frame's widget name
@@ -148,6 +240,7 @@ struct Section {
 const Section kSections[] = {
     {"blender", "Blender", blender_section},
     {"farm", "Where Render runs", farm_section},
+    {"unattended", "Unattended renders", unattended_section},
 };
 
 }  // namespace
