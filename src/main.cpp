@@ -1,3 +1,4 @@
+#include "core/platform.h"
 #include "main_ui.h"
 
-int main() { return main_ui::run(); }
+int main(int argc, char** argv) { return main_ui::run(platform::program_arguments(argc, argv)); }

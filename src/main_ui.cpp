@@ -2,6 +2,7 @@
 
 #include "core/pictures.h"
 #include "core/platform.h"
+#include "core/single_window.h"
 #include "file_menu.h"
 #include "functions/navigation.h"
 #include "functions/render.h"
@@ -9,6 +10,7 @@
 #include "functions/session.h"
 #include "functions/session_files.h"
 #include "functions/widget_addresses.h"
+#include "functions/window_requests.h"
 #include "functions/working_files.h"
 #include "properties.h"
 #include "store_functions.h"
@@ -203,7 +205,26 @@ bool wait_until_started(int timeout_ms) {
   return tk::wait_for_var(kStartupComplete, "1", timeout_ms);
 }
 
-int run() {
+int run(const std::vector<std::string>& given) {
+  std::vector<std::string> files;
+  for (const auto& file : given) files.push_back(single_window::project_path(file));
+  // Before anything is written: the working files are the open window's.
+  // A window that closed before it took the files leaves the folder to this
+  // start, which tries again.
+  std::unique_ptr<platform::FileLock> window;
+  for (int tries = 0; tries < 3 && !window; ++tries) {
+    single_window::Claim claim = single_window::claim();
+    if (!claim.other_window) {
+      window = std::move(claim.lock);
+      break;
+    }
+    try {
+      if (single_window::hand_over(files)) return 0;
+    } catch (const std::exception& e) {
+      platform::report_fatal_error(std::string("render_manager: ") + e.what());
+      return 1;
+    }
+  }
   try {
     functions::init();
     build();
@@ -211,6 +232,11 @@ int run() {
     platform::report_fatal_error(std::string("render_manager: ") + e.what());
     return 1;
   }
+  // After the pages are built (work for the first view runs in order).
+  tk::after_first_view([files] {
+    functions::add_given_files(files);
+    functions::serve_window_requests();
+  });
   tk::main_loop();
   tk::shutdown();
   return 0;

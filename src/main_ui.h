@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace main_ui {
 
@@ -15,8 +16,11 @@ inline const std::string kStartupComplete = "::startup_complete";
 // Runs the event loop until start-up is complete; false if it is not within
 // `timeout_ms` or the main window is gone.
 bool wait_until_started(int timeout_ms = 20000);
-// build(), then the event loop; returns the process exit status.
-int run();
+// The program: when another window is open in this working directory, hands
+// it `files` (the command line's, turned into project paths) and ends;
+// otherwise build(), the files added to the queue, then the event loop.
+// Returns the process exit status.
+int run(const std::vector<std::string>& files = {});
 
 // The mouse-wheel handlers of the scrollable body.
 void _bound_to_mousewheel(const std::string& canvas);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -80,6 +81,25 @@ Outcome open_folder(const std::string& path);
 // Windows the flashing taskbar button is the notice).
 Outcome notify_desktop(const std::string& title, const std::string& text);
 
+// What the computer can be asked to do when the render queue is done.
+enum class PowerAction { sleep, shut_down };
+
+// Asks the system to sleep or to power off, as the current user may: on
+// Linux `systemctl suspend` / `systemctl poweroff` found on PATH, on Windows
+// SetSuspendState / ExitWindowsEx with the shutdown privilege. Waits for the
+// system's answer (a sleep may return only after waking up), so it is called
+// off the Tk thread. The failure says why in words for the user.
+Outcome ask_system(PowerAction action);
+
+// The program's command-line arguments after its own name, as UTF-8 (on
+// Windows read from the wide command line: argv holds the ANSI code page).
+std::vector<std::string> program_arguments(int argc, char** argv);
+
+// Lets another process of the user bring its window to the front (Windows
+// allows that only to a process the foreground process names); nothing
+// elsewhere.
+void allow_other_window_to_front();
+
 // This process's id (to name temporary files apart from other instances).
 long process_id();
 
@@ -129,8 +149,13 @@ class FileLock {
   ~FileLock();
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
+  // The lock when nobody else holds it, without waiting; nullptr when
+  // another holder has it. Throws when the lock file cannot be opened.
+  static std::unique_ptr<FileLock> try_lock(const std::string& lock_path);
 
  private:
+  explicit FileLock(std::intptr_t file) : file_(file) {}
+
   std::intptr_t file_;  // the open lock file: a descriptor on POSIX, a HANDLE on Windows
 };
 

@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -230,6 +231,35 @@ Outcome notify_desktop(const std::string& title, const std::string& text) {
 #endif
 }
 
+Outcome ask_system(PowerAction action) {
+#ifdef __APPLE__
+  (void)action;
+  return Outcome::failure("this system cannot be asked to sleep or shut down from here");
+#else
+  const std::string verb = action == PowerAction::sleep ? "suspend" : "poweroff";
+  if (resolve("systemctl").find('/') == std::string::npos)
+    return Outcome::failure("systemctl was not found on PATH");
+  const Result<Captured> run = run_and_capture({"systemctl", verb});
+  if (!run) return Outcome::failure("systemctl could not be started: " + run.reason());
+  const Captured& ended = run.value();
+  if (ended.exit_status == 0) return {};
+  // systemctl says why on its last line ("Access denied", "Sleep verb not supported").
+  std::string said = ended.output;
+  while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
+  said = said.substr(said.find_last_of('\n') + 1);
+  return Outcome::failure("systemctl " + verb + " failed (" +
+                          (ended.exit_status < 0 ? std::string("stopped by a signal")
+                                                 : "exit status " + std::to_string(ended.exit_status)) +
+                          ")" + (said.empty() ? "" : ": " + said));
+#endif
+}
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
+}
+
+void allow_other_window_to_front() {}
+
 long process_id() { return static_cast<long>(getpid()); }
 
 std::tm local_time(std::time_t t) {
@@ -278,6 +308,21 @@ FileLock::FileLock(const std::string& lock_path) {
     }
   }
   file_ = fd;
+}
+
+std::unique_ptr<FileLock> FileLock::try_lock(const std::string& lock_path) {
+  const int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot open " + lock_path + ": " + std::strerror(errno));
+  int taken;
+  do taken = flock(fd, LOCK_EX | LOCK_NB);
+  while (taken != 0 && errno == EINTR);
+  if (taken != 0) {
+    const int err = errno;
+    close(fd);
+    if (err == EWOULDBLOCK) return nullptr;
+    throw std::runtime_error("cannot lock " + lock_path + ": " + std::strerror(err));
+  }
+  return std::unique_ptr<FileLock>(new FileLock(static_cast<std::intptr_t>(fd)));
 }
 
 FileLock::~FileLock() {

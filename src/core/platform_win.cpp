@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include <windows.h>
+#include <powrprof.h>
 #include <shellapi.h>
 #include <shlwapi.h>
 
@@ -285,6 +286,53 @@ Outcome notify_desktop(const std::string&, const std::string&) {
   return Outcome::failure("no notification service");
 }
 
+namespace {
+
+// A program may shut Windows down only with the shutdown privilege enabled
+// in its token; the user has it, but it starts disabled.
+Outcome enable_shutdown_privilege() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token))
+    return Outcome::failure("cannot ask for the shutdown privilege: " + last_error_text());
+  TOKEN_PRIVILEGES wanted{};
+  wanted.PrivilegeCount = 1;
+  wanted.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+  bool enabled = LookupPrivilegeValueW(nullptr, SE_SHUTDOWN_NAME, &wanted.Privileges[0].Luid) &&
+                 AdjustTokenPrivileges(token, FALSE, &wanted, 0, nullptr, nullptr) &&
+                 GetLastError() == ERROR_SUCCESS;  // ERROR_NOT_ALL_ASSIGNED: not granted
+  std::string why = enabled ? "" : last_error_text();
+  CloseHandle(token);
+  if (!enabled) return Outcome::failure("the shutdown privilege was not granted: " + why);
+  return {};
+}
+
+}  // namespace
+
+Outcome ask_system(PowerAction action) {
+  if (action == PowerAction::sleep) {
+    // Sleep, not hibernation; wake-up events stay allowed.
+    if (!SetSuspendState(FALSE, FALSE, FALSE))
+      return Outcome::failure("Windows did not go to sleep: " + last_error_text());
+    return {};
+  }
+  if (Outcome privilege = enable_shutdown_privilege(); !privilege) return privilege;
+  if (!ExitWindowsEx(EWX_POWEROFF, SHTDN_REASON_MAJOR_OTHER | SHTDN_REASON_FLAG_PLANNED))
+    return Outcome::failure("Windows did not shut down: " + last_error_text());
+  return {};
+}
+
+std::vector<std::string> program_arguments(int, char**) {
+  std::vector<std::string> out;
+  int count = 0;
+  wchar_t** args = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!args) return out;
+  for (int i = 1; i < count; ++i) out.push_back(narrow(args[i]));
+  LocalFree(args);
+  return out;
+}
+
+void allow_other_window_to_front() { AllowSetForegroundWindow(ASFW_ANY); }
+
 long process_id() { return static_cast<long>(GetCurrentProcessId()); }
 
 std::tm local_time(std::time_t t) {
@@ -347,6 +395,22 @@ FileLock::FileLock(const std::string& lock_path) {
     throw std::runtime_error("cannot lock " + lock_path);
   }
   file_ = reinterpret_cast<std::intptr_t>(h);
+}
+
+std::unique_ptr<FileLock> FileLock::try_lock(const std::string& lock_path) {
+  HANDLE h = CreateFileW(widen(lock_path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    throw std::runtime_error("cannot open " + lock_path + ": " + last_error_text());
+  OVERLAPPED ov{};
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) {
+    const DWORD err = GetLastError();
+    CloseHandle(h);
+    if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING) return nullptr;
+    throw std::runtime_error("cannot lock " + lock_path);
+  }
+  return std::unique_ptr<FileLock>(new FileLock(reinterpret_cast<std::intptr_t>(h)));
 }
 
 FileLock::~FileLock() {

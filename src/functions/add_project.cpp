@@ -403,6 +403,10 @@ void add_project(const std::string& table) {
        "-filetypes", tk::file_types("Blend file", "*.blend"), "-multiple", 1});
   recent_folder =
       paths.empty() ? "" : platform::from_path(platform::to_path(paths.front()).parent_path());
+  add_projects(table, paths);
+}
+
+void add_projects(const std::string& table, const std::vector<std::string>& paths) {
   std::vector<std::string> wanted;
   std::string refused;
   for (const auto& path : paths) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace functions {
 // Asks whether to locate Blender when none is stored, or when the stored one
@@ -20,6 +21,9 @@ std::string ask_for_blender();
 // another while the window goes on; each row appears once its file is read,
 // and one message names every file that could not be added.
 void add_project(const std::string& table);
+// Adds the projects at `paths` as if chosen in that dialog: one already
+// queued or being read is refused with a message, Blender reads the others.
+void add_projects(const std::string& table, const std::vector<std::string>& paths);
 // How many of the chosen projects Blender has still to read.
 size_t projects_being_read();
 // Ends every reading at once: Blender is ended, nothing of it is added, and

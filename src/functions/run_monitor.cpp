@@ -7,6 +7,7 @@
 #include "core/run_times.h"
 #include "functions/render.h"
 #include "functions/status.h"
+#include "functions/when_done.h"
 #include "functions/widget_addresses.h"
 #include "functions/working_files.h"
 #include "tk/tk.h"
@@ -105,6 +106,7 @@ void end_run(const json& settings) {
   if (Outcome told = platform::notify_desktop("Render Manager", text); !told)
     logging::error("no desktop notice of the render's end: " + told.reason());
   ask_for_attention();
+  when_queue_done();
 }
 
 void check(int generation) {

@@ -566,6 +566,12 @@ void show_photo(const std::string& widget, const std::string& key, Photo photo) 
 // set_attention() and wants_attention() are the window system's own
 // (window_system_*.cpp).
 
+void bring_to_front(const std::string& toplevel) {
+  call({"wm", "deiconify", toplevel});
+  call({"raise", toplevel});
+  call({"focus", "-force", toplevel});
+}
+
 // --- Event loop --------------------------------------------------------------------
 
 void main_loop() {

@@ -195,6 +195,9 @@ void show_photo(const std::string& widget, const std::string& key, Photo photo);
 void set_attention(const std::string& toplevel, bool wanted);
 // Does the toplevel ask for attention now?
 bool wants_attention(const std::string& toplevel);
+// Shows a toplevel that was minimised or hidden, above the other windows and
+// with the keyboard focus.
+void bring_to_front(const std::string& toplevel);
 
 // Runs Tk's event loop until quit() or until the main window is gone.
 void main_loop();
