@@ -4,6 +4,7 @@
 // tells the user in a message box, as a GUI program has no console.
 #include "app_fixture.h"
 #include "core/platform.h"
+#include "core/single_window.h"
 #include "running_program.h"
 #include "windows_support.h"
 
@@ -96,6 +97,34 @@ TEST(WindowsProgram, AnUnwritableWorkingDirectoryIsReportedInAMessageBox) {
   EXPECT_NE(std::wstring(text, n).find(L"settings.json"), std::wstring::npos);
   PostMessageW(box, WM_COMMAND, IDOK, 0);
   EXPECT_EQ(program.exit_code(20), 1);
+}
+
+// A second start in the folder of an open window hands its .blend file to
+// that window and ends; the path crosses the wide command line and the
+// request file whole.
+TEST(WindowsProgram, ASecondStartHandsItsFilesToTheOpenWindowAndEnds) {
+  TempWorkdir dir;
+  write_file("settings.json", json_text::dump(json{{"blend_app", fake_blender_exe()}}));
+  const fs::path project = dir.path() / platform::to_path("sc\xc3\xa8ne one.blend");
+  write_file(project, "");
+  RunningProgram first(app_exe(), dir.path());
+  HWND window = nullptr;
+  ASSERT_TRUE(wait_until([&] { return (window = first.window(L"", true)) != nullptr; }, 60))
+      << "no window with a menu bar appeared";
+  RunningProgram second(app_exe(), dir.path(), L"\"" + project.wstring() + L"\"");
+  EXPECT_EQ(second.exit_code(30), 0);
+  const std::string key = single_window::project_path(platform::from_path(project));
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto scratch = read_file_if_present("temp.json");
+        json parsed = scratch ? json::parse(*scratch, nullptr, false) : json();
+        return parsed.is_object() && parsed["que"].is_object() && parsed["que"].contains(key);
+      },
+      30))
+      << key;
+  EXPECT_EQ(first.exit_code(0), -1) << "the open window ended";
+  choose_last_entry_of_first_menu(window);
+  EXPECT_EQ(first.exit_code(20), 0);
 }
 
 }  // namespace
