@@ -212,7 +212,7 @@ int run(const std::vector<std::string>& given) {
   // A window that closed before it took the files leaves the folder to this
   // start, which tries again.
   std::unique_ptr<platform::FileLock> window;
-  for (int tries = 0; tries < 3 && !window; ++tries) {
+  for (int tries = 0; tries < 3; ++tries) {
     single_window::Claim claim = single_window::claim();
     if (!claim.other_window) {
       window = std::move(claim.lock);
