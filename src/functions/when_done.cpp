@@ -84,8 +84,10 @@ void start_countdown(const std::string& when_done, int seconds) {
   tk::on_command(cancel, [] { end_countdown(); });
   tk::pack(cancel);
   tick(when_done, seconds, generation);
-  // Whoever is at the computer sees it above everything else.
-  tk::bring_to_front(dialog);
+  // Whoever is at the computer sees it above the other windows. Raised, not
+  // given the focus: Tk 8.6 can crash on "focus -force" to a new toplevel
+  // that reuses the path of one that had the focus.
+  tk::call({"raise", dialog});
 }
 
 void when_queue_done() {
