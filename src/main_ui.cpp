@@ -115,7 +115,10 @@ void build() {
   // opened) goes on: its flag and its list in the settings file stay as they
   // are, and this window's Stop works on it.
   const bool rendering = functions::render_in_progress();
-  if (!rendering) {
+  // A render whose Blender ended while no window was open is shown as it
+  // ended, its queue kept.
+  const bool left_over = !rendering && functions::render_left_over();
+  if (!rendering && !left_over) {
     functions::save_settings();
     functions::reset_program_data();
     functions::reset_app_state();
@@ -130,7 +133,7 @@ void build() {
   tk::call({"wm", "title", ".", functions::project_name});
 
   store_functions::download_store_data();
-  if (!rendering) functions::reset_program_data();
+  if (!rendering && !left_over) functions::reset_program_data();
   else functions::restore_rendered_session();
 
   // The pictures of the first view, then those of the later pages, decode
@@ -181,13 +184,14 @@ void build() {
   widgets::change_banner(".", addresses::banner(), banners, 0);
 
   // The pages behind the other tabs, in the order of the tabs.
-  tk::after_first_view([rendering] {
+  tk::after_first_view([rendering, left_over] {
     widgets::render_queue(addresses::render_page());
     const std::string render_area = addresses::render_area();
     if (tk::exists(render_area)) tk::call({"grid", "forget", render_area});
     // A render started by an earlier window is shown and followed as this
     // window's own.
     if (rendering) widgets::follow_running_render(addresses::render_page());
+    if (left_over) widgets::show_left_over_render(addresses::render_page());
   });
   tk::after_first_view([] {
     widgets::draw_learn(addresses::page("learn"));

@@ -259,11 +259,15 @@ TEST_F(RenderTest, StopWritesOnlyTheFlag) {
   ASSERT_TRUE(run.is_string() && !run.get<std::string>().empty());
   const json started = app_state()["render_started"];
   ASSERT_TRUE(started.is_number_integer());
+  // The Blender's id, recorded as it was started.
+  const json pid = app_state()["blender_pid"];
+  ASSERT_TRUE(pid.is_number_integer());
   // The project has no queue entry, so the run's frames are not known.
   EXPECT_EQ(read_file(workdir->path() / functions::kAppStateFile),
             R"({"render_state": false, "preview_frame": "img/icons/render_starting.gif", )"
             R"("render_run": )" + json_text::dump(run) + R"(, "render_started": )" +
-                json_text::dump(started) + R"(, "render_frames": 0, "frame": 12, )"
+                json_text::dump(started) + R"(, "render_frames": 0, "blender_pid": )" +
+                json_text::dump(pid) + R"(, "frame": 12, )"
                 R"("percentage": 40.5, "rendering": )" + json_text::dump(project) + "}");
   EXPECT_EQ(read_file(workdir->path() / functions::kSettingsFile), settings_before);
   // Nothing renders any more: Stop cannot be pressed again.
@@ -298,6 +302,34 @@ class WatchedRenderTest : public RenderTest {
     return false;
   }
 };
+
+// A second window that follows the same render (one opened while it runs)
+// sees the same Blender die: the death is handled once, only the project
+// that crashed fails, and one new Blender renders the rest.
+TEST_F(WatchedRenderTest, TwoWindowsFollowingOneRenderHandleACrashOnce) {
+  functions::update_settings([](json& s) { s["unattended"] = {{"retries", 0}}; });
+  setenv("FAKE_BLENDER_CRASH_ON", P("crash.blend").c_str(), 1);
+  setenv("FAKE_BLENDER_SECONDS", "1", 1);
+  put_row(1, P("crash.blend"), "Animation", true);
+  put_row(2, P("next.blend"), json::array({"2"}), true);
+  functions::project["Que_list"][P("crash.blend")] = "Animation";
+  functions::project["Que_list"][P("next.blend")] = json::array({"2"});
+
+  press_render();
+  // The other window: it follows the run through the Blender's recorded id
+  // and render.lock, as a window opened now would.
+  ASSERT_TRUE(functions::render_in_progress());
+  functions::adopt_render();
+  ASSERT_TRUE(run_until_flag_falls());
+  unsetenv("FAKE_BLENDER_CRASH_ON");
+  unsetenv("FAKE_BLENDER_SECONDS");
+
+  EXPECT_EQ(blender_runs().size(), 2u);
+  const json after = settings();
+  EXPECT_EQ(after["finished"], json::array({P("next.blend")}));
+  ASSERT_TRUE(after["failed"].is_object());
+  EXPECT_EQ(keys(after["failed"]), std::vector<std::string>{P("crash.blend")});
+}
 
 TEST_F(WatchedRenderTest, ABlenderThatDiesFailsItsProjectAndTheRestRenders) {
   struct Case {

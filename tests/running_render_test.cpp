@@ -87,15 +87,37 @@ TEST_F(RunningRenderAtStart, ClosingAsksWhetherToLeaveTheRenderRunning) {
   }
 }
 
-// Without the lock a raised flag is stale (its Blender is gone): start-up
-// lowers it as before.
+// A render left running at Exit whose Blender then died: without the lock
+// and without a live Blender the flag is stale. The next start lowers it and
+// shows what finished and what failed; the rest stays queued.
 class StaleFlagAtStart : public AppTest {
  protected:
-  void before_start() override { write_file("app_state.json", kState); }
+  void before_start() override {
+    write_file("app_state.json", R"({"render_state": true, "render_run": "r1", "rendering": "/p/a.blend", "blender_pid": 999999999})");
+    json que = json::object();
+    for (const char* name : {"a", "b", "done"})
+      que[std::string("/p/") + name + ".blend"] = {
+          {"project_name", name}, {"frames", "2 (1 to 2)"}, {"animation", true},
+          {"frame_list", "Animation"}, {"render_engine", "CYCLES"}, {"output_folder", "/tmp/out"},
+          {"status", true}, {"render_status", "waiting"}, {"blender_app", "blender"}};
+    const json list = {{"/p/a.blend", "Animation"}, {"/p/b.blend", "Animation"}};
+    write_file("settings.json", json{{"blend_app", ""}, {"que", que}, {"Que_list", list},
+                                     {"finished", {"/p/done.blend"}}}.dump());
+    write_file("temp.json", json{{"que", que}, {"Que_list", list}, {"open_project", "temp.json"},
+                                 {"save_file", ""}}.dump());
+  }
 };
 
-TEST_F(StaleFlagAtStart, IsLowered) {
-  EXPECT_EQ(read_file("app_state.json"), R"({"render_state": false})");
+TEST_F(StaleFlagAtStart, IsLoweredAndTheQueueKeptWithTheProjectThatFailed) {
+  EXPECT_EQ(read_json_file("app_state.json")["render_state"], false);
+  const json settings = read_json_file("settings.json");
+  EXPECT_EQ(settings["Que_list"], json({{"/p/b.blend", "Animation"}}));
+  EXPECT_EQ(settings["finished"], json::array({"/p/done.blend"}));
+  ASSERT_TRUE(settings["failed"].contains("/p/a.blend")) << settings.dump();
+  EXPECT_NE(settings["failed"]["/p/a.blend"].get<std::string>().find("no window"), std::string::npos);
+  EXPECT_EQ(functions::project["que"].size(), 3u);
+  EXPECT_NE(tk::cget(addresses::status_line(), "text").find("1 failed"), std::string::npos)
+      << tk::cget(addresses::status_line(), "text");
 }
 
 // A render started by an earlier window is this window's own: its session

@@ -61,6 +61,8 @@ std::optional<Exit> child_exit(Child& child);
 // a stopped or hung process would never answer. The watcher still learns of
 // the end through child_exit or the lock it held.
 Outcome end_process(long long pid);
+// Does the process `pid` still run (or wait to be reaped)?
+bool process_alive(long long pid);
 
 struct Captured {
   int exit_status = -1;  // the exit code; -1 when it died by a signal

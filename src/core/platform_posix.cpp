@@ -184,6 +184,11 @@ Outcome end_process(long long pid) {
   return {};
 }
 
+bool process_alive(long long pid) {
+  // EPERM: it runs, under another user.
+  return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
 std::string Exit::text() const {
   if (signal == 0) return "exit status " + std::to_string(status);
   const char* name = strsignal(signal);

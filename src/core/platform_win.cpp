@@ -230,6 +230,16 @@ Outcome end_process(long long pid) {
   return {};
 }
 
+bool process_alive(long long pid) {
+  if (pid <= 0) return false;
+  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (!h) return GetLastError() == ERROR_ACCESS_DENIED;
+  DWORD code = 0;
+  const bool running = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+  CloseHandle(h);
+  return running;
+}
+
 std::string Exit::text() const { return "exit status " + std::to_string(status); }
 
 bool lock_is_held(const std::string& lock_path) {

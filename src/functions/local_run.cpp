@@ -83,6 +83,9 @@ Outcome start_render(const std::string& path, const json& frame_list, const std:
   Result<platform::Child> child = platform::start_watched(
       render_command(stored_blender(read_settings()).path(), path, frame_list), kRenderLog);
   if (!child) return Outcome::failure(child.reason());
+  update_app_state([&](json& state) {
+    if (flag_up_for(state, run)) set_blender_pid(state, child.value().pid);
+  });
   watch(child.value(), run);
   return {};
 }
@@ -134,17 +137,32 @@ void attempt_failed(std::string reason, const std::string& run) {
   lower_flag_for(run);
 }
 
-// The Blender of the run `run` is gone (`reason`, why it ended): when the run
-// still wants to render, a fresh Blender goes on where it asked for one, and
-// otherwise its attempt failed.
-void blender_gone(const std::string& reason, const std::string& run) {
-  std::optional<json> state;
+// The record of the run's Blender while a window handles its end and starts
+// the next one.
+const long long kEndBeingHandled = -1;
+
+// The Blender `pid` of the run `run` is gone (`reason`, why it ended): when
+// the run still wants to render, a fresh Blender goes on where it asked for
+// one, and otherwise its attempt failed. Every window that follows the run
+// sees the end; the one whose claim finds the record still naming this
+// Blender handles it, the others follow the Blender it starts.
+void blender_gone(const std::string& reason, const std::string& run, long long pid) {
+  bool going = false, claimed = false;
   try {
-    state = read_json(kAppStateFile);
+    update_app_state([&](json& state) {
+      going = flag_up_for(state, run);
+      if (!going || blender_pid(state) != pid) return;
+      set_blender_pid(state, kEndBeingHandled);
+      claimed = true;
+    });
   } catch (const std::exception& e) {
+    // The file caught while it is replaced: asked again.
     logging::error(std::string("render: ") + e.what());
+    tk::after(kWatchMs, [reason, run, pid] { blender_gone(reason, run, pid); });
+    return;
   }
-  if (!state || !flag_up_for(*state, run)) return;
+  if (!going) return;
+  if (!claimed) return watch(std::nullopt, run);
   try {
     bool restart = false;
     update_app_state([&](json& s) { restart = take_restart_request(s); });
@@ -188,16 +206,27 @@ void end_if_stalled(Watched& w) {
   w.stalled = "no progress for " + run_times::duration_text(w.stall_seconds) + ", Blender was ended.";
 }
 
+// Is the run's Blender, started elsewhere, gone? It holds render.lock once its
+// script runs, and its id is recorded from its start; a record of an end
+// that another window handles is no Blender to wait for yet.
+bool gone_elsewhere(long long& pid) {
+  pid = blender_pid(read_object(kAppStateFile));
+  if (pid == kEndBeingHandled || platform::lock_is_held(kRenderLock)) return false;
+  return pid == 0 || !platform::process_alive(pid);
+}
+
 void poll(const std::shared_ptr<Watched>& w) {
   std::optional<std::string> ended;
+  long long pid = 0;
   if (w->child) {
+    pid = w->child->pid;
     if (std::optional<platform::Exit> exit = platform::child_exit(*w->child))
       ended = "Blender ended before the project was rendered (" + exit->text() + ").";
-  } else if (!platform::lock_is_held(kRenderLock)) {
+  } else if (gone_elsewhere(pid)) {
     ended = "Blender ended before the project was rendered (it was started before this window "
             "opened; its exit status is unknown).";
   }
-  if (ended) return blender_gone(w->stalled.empty() ? *ended : w->stalled, w->run);
+  if (ended) return blender_gone(w->stalled.empty() ? *ended : w->stalled, w->run, pid);
   if (w->stalled.empty()) end_if_stalled(*w);
   tk::after(kWatchMs, [w] { poll(w); });
 }
@@ -209,6 +238,23 @@ void watch(std::optional<platform::Child> child, const std::string& run) {
   watched->stall_seconds = unattended::settings_from(read_object(kSettingsFile)).stall_seconds;
   watched->last = progress_now();
   tk::after(kWatchMs, [watched] { poll(watched); });
+}
+
+void settle_left_over(const std::string& run) {
+  const std::string reason =
+      "Blender ended while no window of the program was open; its exit status is unknown.";
+  update_settings([&](json& settings) {
+    const json* queued = find_render_list(settings);
+    if (!queued || queued->empty()) return;
+    const std::string project = queued->begin().key();
+    mark_failed(settings, project, reason);
+    drop_from_render_list(settings, project);
+  });
+  update_app_state([&](json& state) {
+    if (!flag_up_for(state, run)) return;
+    lower_render_flag(state);
+    forget_blender_records(state);
+  });
 }
 
 class LocalRun : public RenderRun {
@@ -261,15 +307,20 @@ class LocalRun : public RenderRun {
     // A flag raised for farm jobs is no Blender of this computer.
     if (farm_run_in_progress() || !render_flag_up(state)) return;
     const json* run = state.contains("render_run") ? &state["render_run"] : nullptr;
-    if (run && run->is_string() && platform::lock_is_held(kRenderLock))
-      watch(std::nullopt, run->get<std::string>());
-    else if (run && run->is_string())
-      blender_gone("Blender ended before the project was rendered (it was started before this "
-                   "window opened; its exit status is unknown).", run->get<std::string>());
+    if (!run || !run->is_string()) return;
+    if (in_progress()) return watch(std::nullopt, run->get<std::string>());
+    // The run's Blender ended while no window followed it: the project it
+    // was on failed, and the rest stays queued for the user to render again.
+    settle_left_over(run->get<std::string>());
   }
 
-  // A render script holds render.lock for its whole life.
-  bool in_progress() override { return platform::lock_is_held(kRenderLock); }
+  // A render script holds render.lock for its whole life; a Blender just
+  // started, whose script has not taken the lock yet, has its id recorded.
+  bool in_progress() override {
+    if (platform::lock_is_held(kRenderLock)) return true;
+    const json state = read_object(kAppStateFile);
+    return render_flag_up(state) && platform::process_alive(blender_pid(state));
+  }
 
   const char* failure_title() const override { return "Render Error"; }
 };

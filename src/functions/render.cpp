@@ -30,6 +30,10 @@ std::string new_run_id() {
 
 bool render_in_progress() { return current_run()->in_progress(); }
 
+bool render_left_over() {
+  return render_flag_up(read_object(kAppStateFile)) && !render_in_progress();
+}
+
 void adopt_render() { current_run()->follow_earlier(); }
 
 void render_queued(const std::string& table, const std::string& stop_btn,

@@ -12,9 +12,14 @@ void render_queued(const std::string& table, const std::string& stop_btn,
 // Does a render of the kind the settings choose run at this moment, whoever
 // started it?
 bool render_in_progress();
+// At start-up: was a render wanted whose Blender ended while no window was
+// open? What it finished and what failed are then shown, the rest stays
+// queued.
+bool render_left_over();
 // At start-up, for a render started before this window opened: when its
 // Blender dies, its project fails and the rest of the list goes on, as for
-// a Blender this window started.
+// a Blender this window started. A render left over is settled: the project
+// its Blender was on failed, and the flag falls.
 void adopt_render();
 // The Stop button's command: lowers the render flag, and ends what renders
 // elsewhere.

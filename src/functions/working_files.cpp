@@ -231,6 +231,8 @@ long long blender_pid(const json& state) {
   return pid ? pid->get<long long>() : 0;
 }
 
+void set_blender_pid(json& state, long long pid) { state[kBlenderPidKey] = pid; }
+
 void forget_blender_records(json& state) {
   if (!state.is_object()) return;
   for (const auto& key : {kAttemptKey, kRestartKey, kBlenderPidKey}) state.erase(key);

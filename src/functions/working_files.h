@@ -103,6 +103,9 @@ bool take_restart_request(json& state);
 // The id of the Blender that renders, as the render script recorded it (for
 // a render this window follows without having started it); 0 when none.
 long long blender_pid(const json& state);
+// Records the id of a Blender just started, before its script can: a window
+// opened meanwhile sees that the run has its Blender.
+void set_blender_pid(json& state, long long pid);
 // A new run starts with none of these records.
 void forget_blender_records(json& state);
 

@@ -141,4 +141,11 @@ void follow_running_render(const std::string& page) {
   functions::adopt_render();
 }
 
+void show_left_over_render(const std::string& page) {
+  namespace at = functions::addresses;
+  functions::adopt_render();
+  static_cast<void>(
+      functions::check_status(page, at::seen_from(page, at::render_page(), at::render_table())));
+}
+
 }  // namespace widgets

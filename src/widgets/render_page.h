@@ -14,4 +14,7 @@ void draw_session(const json& record, const std::string& table, int n);
 // At start-up, when a render started earlier still runs: the page follows
 // it as if its own Render button had started it.
 void follow_running_render(const std::string& page);
+// At start-up, for a render whose Blender ended while no window was open:
+// settles it and shows what finished and what failed.
+void show_left_over_render(const std::string& page);
 }  // namespace widgets
