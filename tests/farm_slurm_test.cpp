@@ -176,10 +176,8 @@ TEST_F(SlurmFarmTest, RendersAFrameListAndAnAnimationOnBothNodes) {
   EXPECT_FALSE(after.contains("failed")) << after["failed"].dump();
   for (int row : {1, 2})
     EXPECT_EQ(std::stod(tk::cget(row_widget("render_status_", row), "value")), 100.0);
-  EXPECT_EQ(tk::cget(addresses::status_line(), "text"),
-            "App_status:  | Rendering: " + b.string() + " | frame: " +
-                std::to_string(app_state()["frame"].get<int>()) +
-                " | Projects remaining: 0 | 100% completed");
+  // The run is over: the line names no project as rendering.
+  EXPECT_EQ(tk::cget(addresses::status_line(), "text"), "App_status:  | Projects remaining: 0");
   EXPECT_TRUE(fs::is_regular_file(app_state()["preview_frame"].get<std::string>()));
 }
 

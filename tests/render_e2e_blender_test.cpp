@@ -98,9 +98,8 @@ TEST_F(RenderInBlenderTest, RendersChosenFramesOfOneProjectAndTheAnimationOfAnot
   EXPECT_FALSE(after.contains("failed")) << after["failed"].dump();
 
   press(check_status_button());
-  EXPECT_EQ(tk::cget(addresses::status_line(), "text"),
-            "App_status:  | Rendering: " + b.string() +
-                " | frame: 5 | Projects remaining: 0 | 100% completed");
+  // The run is over: the line names no project as rendering.
+  EXPECT_EQ(tk::cget(addresses::status_line(), "text"), "App_status:  | Projects remaining: 0");
   EXPECT_EQ(std::stod(tk::cget(row_widget("render_status_", 2), "value")), 100.0);
   // The preview shows a rendered frame scaled to 300x230, no longer the
   // 300x150 placeholder.
