@@ -123,7 +123,15 @@ TEST(WindowsProgram, ASecondStartHandsItsFilesToTheOpenWindowAndEnds) {
       30))
       << key;
   EXPECT_EQ(first.exit_code(0), -1) << "the open window ended";
+  // The queue it took is not saved: File > Exit asks first, and No closes.
   choose_last_entry_of_first_menu(window);
+  HWND box = nullptr;
+  ASSERT_TRUE(wait_until([&] { return (box = first.window(L"#32770", false)) != nullptr; }, 30))
+      << "File > Exit asked nothing about the unsaved queue";
+  wchar_t text[1024];
+  const int n = GetDlgItemTextW(box, 0xFFFF, text, 1024);
+  EXPECT_NE(std::wstring(text, n).find(L"not saved"), std::wstring::npos);
+  PostMessageW(box, WM_COMMAND, IDNO, 0);
   EXPECT_EQ(first.exit_code(20), 0);
 }
 
