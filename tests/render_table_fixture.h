@@ -13,14 +13,28 @@
 #include "style.h"
 #include "tk/tk.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testing_support {
 
 inline const std::string kTable = functions::addresses::render_table();
+
+// Runs the event loop, as the window would, until `done` holds or the time is up.
+inline bool run_until(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    tk::update();
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
 
 // Paths that a shell or a Tcl script would take apart; each must stay one
 // piece of text from the dialog to Blender, the queue and the progress bar.

@@ -38,17 +38,6 @@ double bar_value(int n) { return std::stod(tk::cget(bar(n), "value")); }
 std::string times() { return tk::cget(kTimes, "text"); }
 std::string status_line() { return tk::cget(addresses::status_line(), "text"); }
 
-// Runs the event loop, as the window would, until `done` holds or the time is up.
-bool run_until(const std::function<bool()>& done, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    tk::update();
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
 class RunMonitorTest : public RenderTableTest {
  protected:
   void SetUp() override {

@@ -21,17 +21,6 @@ const std::string kDialog = functions::kCountdownDialog;
 const std::string kMessage = kDialog + ".message";
 const std::string kButton = kDialog + ".cancel";
 
-// Runs the event loop, as the window would, until `done` holds or the time is up.
-bool run_until(const std::function<bool()>& done, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    tk::update();
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
 class WhenDoneTest : public RenderTableTest {
  protected:
   void SetUp() override {
