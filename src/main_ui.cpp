@@ -192,6 +192,8 @@ void build() {
     // window's own.
     if (rendering) widgets::follow_running_render(addresses::render_page());
     if (left_over) widgets::show_left_over_render(addresses::render_page());
+    // Farm jobs that an earlier window stopped but could not cancel.
+    if (!rendering && !left_over) functions::adopt_render();
   });
   tk::after_first_view([] {
     widgets::draw_learn(addresses::page("learn"));
@@ -243,6 +245,10 @@ int run(const std::vector<std::string>& given) {
   });
   tk::main_loop();
   tk::shutdown();
+  // The folder is free for the next start at once; a cancel of the farm's
+  // jobs that is under way is let finish, out of sight.
+  window.reset();
+  functions::finish_farm_work();
   return 0;
 }
 

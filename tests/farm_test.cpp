@@ -146,6 +146,7 @@ class FakeFarm : public farm::Farm {
     cancelled.insert(cancelled.end(), ids.begin(), ids.end());
     return {};
   }
+  bool is_job_id(const std::string& id) const override { return id.find_first_not_of("0123456789") == std::string::npos; }
   std::string task_log(const farm::Job& job, const std::string& id, size_t index) override {
     return (fs::path(job.project).parent_path() / (id + "_" + std::to_string(index) + ".out")).string();
   }

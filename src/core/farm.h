@@ -70,6 +70,8 @@ class Farm {
   virtual Result<std::vector<TaskStatus>> state(const Job& job, const std::string& job_id) = 0;
   // Cancels the jobs.
   virtual Outcome cancel(const std::vector<std::string>& job_ids) = 0;
+  // Can `id` (read back from the app state) be a job id of this farm?
+  virtual bool is_job_id(const std::string& id) const = 0;
   // The path of what task `index` of the job printed (Blender's output).
   virtual std::string task_log(const Job& job, const std::string& job_id, size_t index) = 0;
 };

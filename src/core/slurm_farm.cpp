@@ -92,7 +92,7 @@ bool mentions(const std::string& text, const char* what) { return text.find(what
 
 // Slurm's job ids are numbers. A text from the app state file that is not one
 // never reaches a command line, where "-u name" would cancel other jobs.
-bool is_job_id(const std::string& id) {
+bool slurm_job_id(const std::string& id) {
   return !id.empty() && id.size() <= 18 && id.find_first_not_of("0123456789") == std::string::npos;
 }
 
@@ -146,14 +146,14 @@ Result<std::string> SlurmFarm::submit(const Job& job) {
   std::istringstream lines(run.value().output);
   for (std::string line; std::getline(lines, line);) {
     std::string id = trim(line.substr(0, line.find(';')));
-    if (is_job_id(id)) job_id = id;
+    if (slurm_job_id(id)) job_id = id;
   }
   if (job_id.empty()) return Outcome::failure("sbatch gave no job id: " + trim(run.value().output));
   return job_id;
 }
 
 Result<std::vector<TaskStatus>> SlurmFarm::state(const Job& job, const std::string& job_id) {
-  if (!is_job_id(job_id)) return Outcome::failure("\"" + job_id + "\" is not a Slurm job id");
+  if (!slurm_job_id(job_id)) return Outcome::failure("\"" + job_id + "\" is not a Slurm job id");
   // One entry per task of the job, whatever squeue lists: lines of tasks the
   // job does not have are passed over below.
   std::vector<TaskStatus> tasks(job.tasks.size(), TaskStatus{});
@@ -197,7 +197,7 @@ Outcome SlurmFarm::cancel(const std::vector<std::string>& job_ids) {
   if (job_ids.empty()) return {};
   std::vector<std::string> argv = {"scancel"};
   for (const auto& id : job_ids) {
-    if (!is_job_id(id)) return Outcome::failure("\"" + id + "\" is not a Slurm job id");
+    if (!slurm_job_id(id)) return Outcome::failure("\"" + id + "\" is not a Slurm job id");
     argv.push_back(id);
   }
   const Result<platform::Captured> run = platform::run_and_capture(argv);
@@ -208,6 +208,8 @@ Outcome SlurmFarm::cancel(const std::vector<std::string>& job_ids) {
     return {};
   return failure("scancel", run);
 }
+
+bool SlurmFarm::is_job_id(const std::string& id) const { return slurm_job_id(id); }
 
 std::string SlurmFarm::task_log(const Job& job, const std::string& job_id, size_t index) {
   return platform::from_path(project_folder(job.project) /

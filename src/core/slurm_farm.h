@@ -35,6 +35,7 @@ class SlurmFarm : public Farm {
   Result<std::string> submit(const Job& job) override;
   Result<std::vector<TaskStatus>> state(const Job& job, const std::string& job_id) override;
   Outcome cancel(const std::vector<std::string>& job_ids) override;
+  bool is_job_id(const std::string& id) const override;
   std::string task_log(const Job& job, const std::string& job_id, size_t index) override;
 
   // The sbatch command line that submits `job` (the batch script is

@@ -61,6 +61,14 @@ Result<FarmCheck> check_farm_run(farm::Farm& farm) {
   // After Stop, or once the run is over, the working files already hold the
   // last word; the farm is asked only while the run goes on.
   if (!render_flag_up(state)) return check;
+  // The farm answers off the window's thread: what it says is written only
+  // while this run still goes on (a Stop meanwhile has the last word).
+  const std::string run = state.value("render_run", json("")).is_string()
+                              ? state["render_run"].get<std::string>()
+                              : "";
+  const auto still_going = [&run] {
+    return flag_up_for(read_json(kAppStateFile).value_or(json::object()), run);
+  };
 
   struct Project {
     std::string path;
@@ -124,6 +132,7 @@ Result<FarmCheck> check_farm_run(farm::Farm& farm) {
   }
   if (!current && !projects.empty()) current = &projects.back();
 
+  if (!still_going()) return check;
   update_settings([&](json& settings) {
     for (const auto& p : projects) {
       if (!p.over) continue;
@@ -135,6 +144,7 @@ Result<FarmCheck> check_farm_run(farm::Farm& farm) {
     }
   });
   update_app_state([&](json& s) {
+    if (!flag_up_for(s, run)) return;
     if (current) {
       s["rendering"] = current->path;
       s["percentage"] = current->share == static_cast<int>(current->share)
@@ -164,14 +174,68 @@ bool farm_run_in_progress() {
   return jobs != state->end() && jobs->is_object() && !jobs->empty();
 }
 
-Outcome cancel_farm_run(farm::Farm& farm) {
-  const json state = read_json(kAppStateFile).value_or(json::object());
+namespace {
+
+std::vector<std::string> ids_waiting_for_cancel(const json& state) {
   std::vector<std::string> ids;
-  if (auto jobs = state.find(kFarmJobsKey); jobs != state.end() && jobs->is_object())
-    for (const auto& [_, record] : jobs->items())
-      if (record.is_object() && record.value("job_id", json()).is_string())
-        ids.push_back(record["job_id"].get<std::string>());
-  return farm.cancel(ids);
+  if (auto waiting = state.find(kFarmCancelKey); waiting != state.end() && waiting->is_array())
+    for (const auto& id : *waiting)
+      if (id.is_string()) ids.push_back(id.get<std::string>());
+  return ids;
+}
+
+}  // namespace
+
+bool mark_farm_jobs_for_cancel() {
+  bool waiting = false;
+  update_app_state([&](json& state) {
+    std::vector<std::string> ids = ids_waiting_for_cancel(state);
+    if (auto jobs = state.find(kFarmJobsKey);
+        render_flag_up(state) && jobs != state.end() && jobs->is_object())
+      for (const auto& [_, record] : jobs->items())
+        if (record.is_object() && record.value("job_id", json()).is_string()) {
+          const std::string id = record["job_id"].get<std::string>();
+          if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+        }
+    waiting = !ids.empty();
+    if (waiting) state[kFarmCancelKey] = ids;
+  });
+  return waiting;
+}
+
+bool farm_jobs_waiting_for_cancel() {
+  try {
+    return !ids_waiting_for_cancel(read_json(kAppStateFile).value_or(json::object())).empty();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+Outcome cancel_farm_jobs(farm::Farm& farm) {
+  const std::vector<std::string> ids =
+      ids_waiting_for_cancel(read_json(kAppStateFile).value_or(json::object()));
+  if (ids.empty()) return {};
+  // A text that is no job id of this farm can never be cancelled: it is
+  // named once and no longer waits; every other job is cancelled all the same.
+  std::vector<std::string> jobs, not_jobs;
+  for (const auto& id : ids) (farm.is_job_id(id) ? jobs : not_jobs).push_back(id);
+  const Outcome cancelled = farm.cancel(jobs);
+  update_app_state([&](json& state) {
+    std::vector<std::string> left;
+    for (const auto& id : ids_waiting_for_cancel(state))
+      if (!cancelled && std::find(jobs.begin(), jobs.end(), id) != jobs.end()) left.push_back(id);
+      else if (std::find(ids.begin(), ids.end(), id) == ids.end()) left.push_back(id);
+    if (left.empty()) state.erase(kFarmCancelKey);
+    else state[kFarmCancelKey] = left;
+  });
+  if (!cancelled) return cancelled;
+  if (!not_jobs.empty()) {
+    std::string named;
+    for (const auto& id : not_jobs) named += (named.empty() ? "\"" : ", \"") + id + "\"";
+    return Outcome::failure(named + (not_jobs.size() == 1 ? " is" : " are") +
+                            " not a job id of the cluster; the other jobs are cancelled");
+  }
+  return {};
 }
 
 }  // namespace functions

@@ -43,8 +43,19 @@ struct FarmCheck {
 // cannot be asked.
 Result<FarmCheck> check_farm_run(farm::Farm& farm);
 
-// Cancels the current run's jobs.
-Outcome cancel_farm_run(farm::Farm& farm);
+// The app state key that holds the ids of the jobs that Stop or Clear All
+// asked to cancel and that the scheduler has not confirmed cancelled yet.
+inline const char* const kFarmCancelKey = "farm_cancel";
+
+// Stop or Clear All, while the run's flag is up: the run's jobs join those
+// waiting to be cancelled. False when no job waits to be cancelled.
+bool mark_farm_jobs_for_cancel();
+// Do jobs wait to be cancelled (an earlier window stopped them while the
+// cluster did not answer)?
+bool farm_jobs_waiting_for_cancel();
+// Cancels the jobs waiting to be cancelled; those the farm confirms (or
+// that cannot be a job of it) no longer wait. Fails with why some still do.
+Outcome cancel_farm_jobs(farm::Farm& farm);
 
 // Is a farm run's flag up? Its jobs live on the cluster whether or not this
 // program runs, so it counts as a render in progress until a status check

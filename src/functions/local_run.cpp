@@ -25,12 +25,6 @@ namespace {
 const int kWatchMs = 500;
 const size_t kLogLines = 10;
 
-// Is the flag up for the run `run`? A later Render owns the flag as soon as it
-// has raised it, so an earlier Blender's end never touches it.
-bool flag_up_for(const json& state, const std::string& run) {
-  return render_flag_up(state) && state.contains("render_run") && state["render_run"] == run;
-}
-
 // The last lines Blender printed, for a failure's reason.
 std::string log_tail() {
   std::string tail;
@@ -275,7 +269,10 @@ class LocalRun : public RenderRun {
     return {};
   }
 
-  Outcome hand_over(const json&, const std::string&) override { return {}; }
+  void hand_over(const json&, const std::string&,
+                 std::function<void(const Outcome&)> then) override {
+    then(Outcome());
+  }
 
   bool raise_flag(json& state, const std::string& run) override {
     if (render_flag_up(state)) return false;
@@ -297,7 +294,7 @@ class LocalRun : public RenderRun {
   }
 
   // The render script writes its progress itself.
-  Result<RunCheck> check() override { return RunCheck{}; }
+  void check(std::function<void(const Result<RunCheck>&)> shown) override { shown(RunCheck{}); }
 
   // The render script ends at the next frame once the flag is down.
   Outcome stop() override { return {}; }

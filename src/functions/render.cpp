@@ -2,6 +2,10 @@
 
 #include "core/file_names.h"
 #include "core/frame_lists.h"
+#include "core/log.h"
+#include "core/platform.h"
+#include "functions/farm_render.h"
+#include "functions/farm_worker.h"
 #include "functions/render_run.h"
 #include "functions/run_monitor.h"
 #include "functions/session.h"
@@ -11,12 +15,20 @@
 #include "tk/dialogs.h"
 #include "tk/tk.h"
 
+#include <chrono>
 #include <ctime>
 #include <memory>
 #include <random>
 
 namespace functions {
 namespace {
+
+// Render has handed the list over and waits for the answer.
+bool g_handing_over = false;
+
+void start_handed_over(RenderRun& runner, const json& queued, const std::string& run,
+                       const std::string& table, const std::string& stop_btn,
+                       const std::string& widget);
 
 std::string new_run_id() {
   std::random_device random;
@@ -36,6 +48,18 @@ bool render_left_over() {
 
 void adopt_render() { current_run()->follow_earlier(); }
 
+void finish_farm_work() {
+  // Longer than one scheduler command may take.
+  farm_worker::wait_for_all(std::chrono::seconds(30));
+  if (!farm_jobs_waiting_for_cancel()) return;
+  if (Outcome told = platform::notify_desktop(
+          "Render Manager",
+          "The cluster has not confirmed that the stopped render's jobs are cancelled; they may "
+          "still run. The next start of Render Manager cancels them.");
+      !told)
+    logging::error("farm: the stopped render's jobs are not cancelled yet");
+}
+
 void render_queued(const std::string& table, const std::string& stop_btn,
                    const std::string& widget) {
   std::unique_ptr<RenderRun> runner = chosen_run(read_settings());
@@ -46,7 +70,7 @@ void render_queued(const std::string& table, const std::string& stop_btn,
   write_json(kScratchFile, project);
 
   std::optional<json> state = read_json(kAppStateFile);
-  if (state && render_flag_up(*state)) {
+  if (g_handing_over || (state && render_flag_up(*state))) {
     tk::message_box("error", "Queue Error", "Rendering already in progress");
     return;
   }
@@ -55,7 +79,7 @@ void render_queued(const std::string& table, const std::string& stop_btn,
       tk::configure(child, {{"value", 0}});
       show_failure(child, nullptr);
     }
-  const json& queued = render_list(project);
+  const json queued = render_list(project);
   if (queued.empty()) {
     tk::message_box("error", "Queue Error", "No projects queued");
     return;
@@ -66,10 +90,27 @@ void render_queued(const std::string& table, const std::string& stop_btn,
   }
 
   const std::string run = new_run_id();
-  if (Outcome taken = runner->hand_over(queued, run); !taken) {
-    tk::message_box("error", runner->failure_title(), taken.reason());
-    return;
-  }
+  // While a farm takes the jobs the window goes on; a second Render in the
+  // meantime is the same render.
+  g_handing_over = true;
+  std::shared_ptr<RenderRun> shared(std::move(runner));
+  shared->hand_over(queued, run, [=](const Outcome& taken) {
+    g_handing_over = false;
+    if (!taken) {
+      tk::message_box("error", shared->failure_title(), taken.reason());
+      return;
+    }
+    start_handed_over(*shared, queued, run, table, stop_btn, widget);
+  });
+}
+
+namespace {
+
+// The rest of Render, once the render list is in the hands of whoever
+// renders it.
+void start_handed_over(RenderRun& runner, const json& queued, const std::string& run,
+                       const std::string& table, const std::string& stop_btn,
+                       const std::string& widget) {
   // The run's start and size, for its elapsed time and the time left.
   long long frames = 0;
   for (const auto& [path, frame_list] : queued.items())
@@ -78,7 +119,7 @@ void render_queued(const std::string& table, const std::string& stop_btn,
   // cannot slip a change in between.
   bool busy = false;
   update_app_state([&](json& state) {
-    busy = !runner->raise_flag(state, run);
+    busy = !runner.raise_flag(state, run);
     if (busy) return;
     state["render_started"] = static_cast<long long>(std::time(nullptr));
     state["render_frames"] = frames;
@@ -94,17 +135,20 @@ void render_queued(const std::string& table, const std::string& stop_btn,
     unmark_finished(settings, queued);
   });
 
+  if (!tk::exists(stop_btn)) return;  // the page went while the farm answered
   tk::configure(stop_btn, {{"state", "normal"}});
   tk::place(addresses::seen_from(widget, addresses::render_wrapper(), addresses::render_area()),
             {{"x", 900}, {"y", 100}, {"relwidth", 0.2}, {"relheight", 0.26}});
 
-  if (Outcome begun = runner->begin(queued, run); !begun) {
+  if (Outcome begun = runner.begin(queued, run); !begun) {
     tk::configure(stop_btn, {{"state", "disabled"}});
-    tk::message_box("error", runner->failure_title(), begun.reason());
+    tk::message_box("error", runner.failure_title(), begun.reason());
     return;
   }
   follow_run(table, stop_btn, widget);
 }
+
+}  // namespace
 
 void stop_queued(const std::string& btn, const std::string&) {
   // The flag falls whatever the farm says, so that a farm that cannot be

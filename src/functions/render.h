@@ -21,6 +21,11 @@ bool render_left_over();
 // a Blender this window started. A render left over is settled: the project
 // its Blender was on failed, and the flag falls.
 void adopt_render();
+// At the program's end, once the window has gone: farm work under way (the
+// cancel of a stopped run's jobs) is let finish. Jobs the cluster has still
+// not confirmed cancelled are named in a desktop notice; the next start
+// cancels them.
+void finish_farm_work();
 // The Stop button's command: lowers the render flag, and ends what renders
 // elsewhere.
 void stop_queued(const std::string& btn, const std::string& widget);

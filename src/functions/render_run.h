@@ -10,6 +10,7 @@
 #include "core/json_text.h"
 #include "core/result.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -37,8 +38,11 @@ class RenderRun {
   virtual Outcome can_start(const json& settings) = 0;
   // Before the flag goes up here: the render list `queued` goes to whoever
   // renders it for the run `run`, who may raise the flag itself (a farm
-  // takes every job, or none).
-  virtual Outcome hand_over(const json& queued, const std::string& run) = 0;
+  // takes every job, or none). `then` runs on the Tk thread with the answer:
+  // at once on this computer, once the scheduler has answered for a farm
+  // (the window goes on meanwhile).
+  virtual void hand_over(const json& queued, const std::string& run,
+                         std::function<void(const Outcome&)> then) = 0;
   // Within the locked update of the app state that starts the run: raises the
   // flag for `run`; false when another render holds it.
   virtual bool raise_flag(json& state, const std::string& run) = 0;
@@ -47,10 +51,16 @@ class RenderRun {
   virtual Outcome begin(const json& queued, const std::string& run) = 0;
 
   // Writes the run's progress into the working files as the render script
-  // writes it; fails when the renderer cannot be asked (nothing changed).
-  virtual Result<RunCheck> check() = 0;
+  // writes it, then runs `shown` on the Tk thread; the check fails when the
+  // renderer cannot be asked (nothing changed). On this computer it is done
+  // at once. A farm is asked off the Tk thread, and while one check of it is
+  // under way no other starts: `shown` is then never called, and the check
+  // under way shows what it learns.
+  virtual void check(std::function<void(const Result<RunCheck>&)> shown) = 0;
   // Stop or Clear All, before the flag falls: whatever renders elsewhere is
-  // told to end; fails when it could not be (the flag falls all the same).
+  // told to end; fails when it could not be (the flag falls all the same). A
+  // farm's jobs are cancelled off the Tk thread, tried again until the
+  // scheduler confirms it, and a failure is told when it comes.
   virtual Outcome stop() = 0;
   // At start-up: a run that an earlier window started is followed as one
   // this window started.

@@ -126,15 +126,18 @@ void check(int generation) {
   }
   const bool going = state && render_flag_up(*state);
   // A farm that cannot be asked is told beside the status line, not in a
-  // message box every few seconds.
-  const Outcome checked = check_status(g_run.page, g_run.table);
-  const json settings = read_object(kSettingsFile);
-  if (!going)
-    end_run(settings);
-  else if (!checked)
-    show_times("Farm Error: " + checked.reason());
-  else
-    show_times(run_times::progress_text(progress_of(read_object(kAppStateFile), settings)));
+  // message box every few seconds. A farm is asked off the window's thread;
+  // while it has not answered, the next checks start none of their own.
+  check_status(g_run.page, g_run.table, [generation, going](const Outcome& checked) {
+    if (generation != g_run.generation) return;
+    const json settings = read_object(kSettingsFile);
+    if (!going)
+      end_run(settings);
+    else if (!checked)
+      show_times("Farm Error: " + checked.reason());
+    else
+      show_times(run_times::progress_text(progress_of(read_object(kAppStateFile), settings)));
+  });
 }
 
 }  // namespace

@@ -83,10 +83,9 @@ std::string status_line_of(const std::string& page) {
   return addresses::seen_from(page, addresses::render_page(), addresses::status_line());
 }
 
-Outcome check_run(RenderRun& run, const std::string& widget, const std::string& render_table) {
-  // What the renderer says is first written into the working files as the
-  // render script would write it; the display below is the same.
-  Result<RunCheck> checked = run.check();
+// What a check learned, shown once it is written into the working files.
+Outcome show_checked(const Result<RunCheck>& checked, const std::string& widget,
+                     const std::string& render_table) {
   show_status(widget, render_table);
   if (!checked) return Outcome::failure(checked.reason());
   // Every project of a farm run shows the share of its tasks done.
@@ -103,16 +102,31 @@ Outcome check_run(RenderRun& run, const std::string& widget, const std::string& 
   }
   return {};
 }
+
+void check_run(RenderRun& run, const std::string& widget, const std::string& render_table,
+               std::function<void(const Outcome&)> after) {
+  // What the renderer says is first written into the working files as the
+  // render script would write it; the display below is the same.
+  run.check([widget, render_table, after](const Result<RunCheck>& checked) {
+    // The page may have gone while a farm was asked.
+    if (!tk::exists(render_table)) return;
+    const Outcome shown = show_checked(checked, widget, render_table);
+    if (after) after(shown);
+  });
+}
 }  // namespace
 
 void check_jobs(const std::string& widget, const std::string& render_table) {
   std::unique_ptr<RenderRun> run = current_run();
-  if (Outcome checked = check_run(*run, widget, render_table); !checked)
-    tk::message_box("error", run->failure_title(), checked.reason());
+  const std::string title = run->failure_title();
+  check_run(*run, widget, render_table, [title](const Outcome& checked) {
+    if (!checked) tk::message_box("error", title, checked.reason());
+  });
 }
 
-Outcome check_status(const std::string& widget, const std::string& render_table) {
-  return check_run(*current_run(), widget, render_table);
+void check_status(const std::string& widget, const std::string& render_table,
+                  std::function<void(const Outcome&)> after) {
+  check_run(*current_run(), widget, render_table, std::move(after));
 }
 
 namespace {

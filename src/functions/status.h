@@ -4,14 +4,21 @@
 #include "core/json_text.h"
 #include "core/result.h"
 
+#include <functional>
 #include <string>
 
 namespace functions {
 // `widget` is the notebook page "render"; `render_table` the render table.
+// A farm is asked off the window's thread: the page shows what the check
+// learned once it comes back, and a farm that could not be asked is told in
+// a message box then.
 void check_jobs(const std::string& widget, const std::string& render_table);
 // check_jobs without its message box, for the check that runs by itself:
-// fails with why the farm could not be asked.
-Outcome check_status(const std::string& widget, const std::string& render_table);
+// `after` (when given) runs once the page shows the check, with why the farm
+// could not be asked. While a check of a farm is under way none starts, and
+// `after` is not called.
+void check_status(const std::string& widget, const std::string& render_table,
+                  std::function<void(const Outcome&)> after = {});
 // Shows the progress bar `bar` as failed, with `reason` in a message when it
 // is clicked; as a normal bar again when `reason` is null.
 void show_failure(const std::string& bar, const json* reason);

@@ -4,6 +4,7 @@
 #include "core/json_files.h"
 #include "core/log.h"
 #include "core/platform.h"
+#include "functions/farm_render.h"
 #include "functions/session.h"
 
 #include <algorithm>
@@ -124,7 +125,22 @@ void raise_render_flag(json& state) { state[kRenderFlagKey] = true; }
 
 void lower_render_flag(json& state) { state[kRenderFlagKey] = false; }
 
-void reset_app_state() { write_json(kAppStateFile, json{{kRenderFlagKey, false}}); }
+bool flag_up_for(const json& state, const std::string& run) {
+  return render_flag_up(state) && state.contains("render_run") && state["render_run"] == run;
+}
+
+void reset_app_state() {
+  json fresh{{kRenderFlagKey, false}};
+  // Farm jobs that a window stopped while the cluster did not answer are
+  // still to be cancelled.
+  try {
+    const json before = read_json(kAppStateFile).value_or(json::object());
+    if (auto waiting = before.find(kFarmCancelKey); waiting != before.end())
+      fresh[kFarmCancelKey] = *waiting;
+  } catch (const std::exception&) {
+  }
+  write_json(kAppStateFile, fresh);
+}
 
 std::string StoredBlender::path() const {
   return value && value->is_string() ? value->get<std::string>() : "";

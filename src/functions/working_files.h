@@ -49,7 +49,12 @@ void reset_program_data();
 bool render_flag_up(const json& state);
 void raise_render_flag(json& state);
 void lower_render_flag(json& state);
-// Replaces the app state file whole by one with the flag down, as at start-up.
+// Is the flag up for the run `run` (app state "render_run")? A later Render
+// owns the flag as soon as it has raised it, so what an earlier run's
+// renderer says never touches it.
+bool flag_up_for(const json& state, const std::string& run);
+// Replaces the app state file whole by one with the flag down, as at
+// start-up; farm jobs still waiting to be cancelled keep waiting.
 void reset_app_state();
 
 // The Blender executable that the user located, blend_app of the settings.

@@ -134,7 +134,7 @@ void follow_running_render(const std::string& page) {
   // Shown at once: rows, bars, highlight, preview and status line. No
   // message box yet: a farm that cannot be asked is told beside the status
   // line by the checks that follow.
-  static_cast<void>(functions::check_status(page, table));
+  functions::check_status(page, table);
   for (const auto& part : tk::children(left_frame))
     if (tk::exists(tk::child(part, "stop_btn")))
       functions::follow_run(table, tk::child(part, "stop_btn"), wrapper);
@@ -144,8 +144,7 @@ void follow_running_render(const std::string& page) {
 void show_left_over_render(const std::string& page) {
   namespace at = functions::addresses;
   functions::adopt_render();
-  static_cast<void>(
-      functions::check_status(page, at::seen_from(page, at::render_page(), at::render_table())));
+  functions::check_status(page, at::seen_from(page, at::render_page(), at::render_table()));
 }
 
 }  // namespace widgets

@@ -4,6 +4,7 @@
 
 #include "app_fixture.h"
 #include "functions/add_project.h"
+#include "functions/farm_worker.h"
 #include "functions/working_files.h"
 #include "functions/widget_addresses.h"
 #include "main_ui.h"
@@ -64,9 +65,20 @@ inline std::string row_widget(const std::string& prefix, int n) {
   return tk::child(kTable, prefix + std::to_string(n));
 }
 
+// Runs until the farm's commands under way have answered and the window has
+// shown what they said.
+inline void wait_for_farm() {
+  ASSERT_TRUE(functions::farm_worker::wait_for_all(std::chrono::seconds(60)))
+      << "the farm's commands never answered";
+  tk::update();
+}
+
+// Presses `widget` and waits for what the press shows, a farm's answer
+// included.
 inline void press(const std::string& widget) {
   tk::call({widget, "invoke"});
   tk::update();
+  wait_for_farm();
 }
 
 // Runs the event loop, as the window would, until Blender has read every
