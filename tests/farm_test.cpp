@@ -5,6 +5,7 @@
 #include "core/platform.h"
 #include "core/slurm_farm.h"
 #include "functions/farm_render.h"
+#include "functions/farm_worker.h"
 #include "functions/preferences.h"
 #include "functions/working_files.h"
 #include "render_page_driver.h"
@@ -15,6 +16,8 @@
 #include <fstream>
 #include <map>
 #include <set>
+
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace testing_support;
@@ -450,3 +453,62 @@ TEST_F(FarmRunAtStart, KeepsTheRunAndStopOrClearAllEndItEvenWithoutAFarm) {
 }
 
 }  // namespace
+
+// A scheduler that does not answer never holds the window: start-up, Check
+// Status and Stop return while its commands still wait, no check queues up
+// behind the one under way, and what the scheduler says at last is shown.
+class FarmThatDoesNotAnswer : public FarmRunAtStart {
+ protected:
+  void before_start() override {
+    FarmRunAtStart::before_start();
+    fs::remove(calls);
+    fs::remove(release);
+    const fs::path bin = workdir->path() / "bin";
+    fs::create_directories(bin);
+    for (const std::string command : {"squeue", "scancel"}) {
+      write_file(bin / command, "#!/bin/sh\necho " + command + " >> '" + calls.string() +
+                                    "'\nwhile [ ! -e '" + release.string() +
+                                    "' ]; do sleep 0.05; done\n"
+                                    "[ " + command + " = squeue ] && echo '0|RUNNING|node1|None'\nexit 0\n");
+      fs::permissions(bin / command, fs::perms::owner_all);
+    }
+    path = std::getenv("PATH");
+    setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  }
+  void TearDown() override {
+    write_file(release, "");
+    FarmRunAtStart::TearDown();
+    setenv("PATH", path.c_str(), 1);
+    fs::remove(calls);
+    fs::remove(release);
+  }
+  fs::path calls = fs::temp_directory_path() / ("farm_calls_" + std::to_string(getpid()));
+  fs::path release = fs::temp_directory_path() / ("farm_release_" + std::to_string(getpid()));
+  std::string path;
+};
+
+TEST_F(FarmThatDoesNotAnswer, TheWindowGoesOnAndShowsTheAnswersWhenTheyCome) {
+  namespace page = testing_support::page;
+  using functions::farm_worker::in_flight;
+  // Start-up is over; its check still waits for squeue.
+  EXPECT_EQ(in_flight(), 1u);
+  for (int i = 0; i < 2; ++i) {
+    tk::call({page::check_status_button(), "invoke"});
+    tk::update();
+  }
+  EXPECT_EQ(in_flight(), 1u) << "a check started behind the one under way";
+  tk::call({page::stop_button(), "invoke"});
+  tk::update();
+  EXPECT_FALSE(page::render_flag());
+  EXPECT_EQ(tk::cget(page::stop_button(), "state"), "disabled");
+  EXPECT_EQ(read_json_file("app_state.json")[functions::kFarmCancelKey], json::array({"41"}));
+  EXPECT_EQ(in_flight(), 2u) << "the check and the cancel";
+
+  write_file(release, "");
+  page::wait_for_farm();
+  EXPECT_EQ(read_file(calls), "squeue\nscancel\n");
+  const json state = read_json_file("app_state.json");
+  EXPECT_FALSE(state.contains(functions::kFarmCancelKey)) << state.dump();
+  EXPECT_EQ(state["render_state"], false) << "the check that answered after Stop changed nothing";
+  EXPECT_TRUE(dialogs.calls_of("tk_messageBox").empty());
+}
