@@ -103,6 +103,28 @@ TEST(Platform, RunAndCaptureKeepsWhatWasPrintedAndTheExitStatus) {
   EXPECT_EQ(r.value().output, "to stdout\nto stderr\n");
 }
 
+// With a time limit, a command that answers in time is captured as without
+// one; one that would run on is ended at the limit and reaped, and says so.
+TEST(Platform, RunAndCaptureEndsACommandAtItsTimeLimit) {
+  using namespace std::chrono_literals;
+  Result<platform::Captured> quick = platform::run_and_capture(child({"print", "2"}), 20s);
+  ASSERT_TRUE(quick) << quick.reason();
+  EXPECT_FALSE(quick.value().timed_out);
+  EXPECT_EQ(quick.value().exit_status, 2);
+  EXPECT_EQ(quick.value().output, "to stdout\nto stderr\n");
+
+  const auto start = std::chrono::steady_clock::now();
+  Result<platform::Captured> slow = platform::run_and_capture(child({"sleep", "600"}), 300ms);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(slow) << slow.reason();
+  EXPECT_TRUE(slow.value().timed_out);
+  EXPECT_NE(slow.value().exit_status, 0);
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 30s) << "the command was waited for past its limit";
+
+  EXPECT_FALSE(platform::run_and_capture({platform::from_path(fs::current_path() / "no such program")}, 1s));
+}
+
 TEST(Platform, StartDetachedPassesEveryArgumentUnchanged) {
   TempWorkdir dir(false);
   std::vector<std::string> argv = child({"args", "seen.json"});

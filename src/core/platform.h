@@ -7,6 +7,7 @@
 
 #include "core/result.h"
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -65,13 +66,18 @@ Outcome end_process(long long pid);
 bool process_alive(long long pid);
 
 struct Captured {
-  int exit_status = -1;  // the exit code; -1 when it died by a signal
-  std::string output;    // what it wrote to standard output and standard error
+  int exit_status = -1;    // the exit code; -1 when it died by a signal
+  std::string output;      // what it wrote to standard output and standard error
+  bool timed_out = false;  // it was ended at the time limit
 };
 
 // Runs argv to its end and keeps what it printed, for commands whose answer
-// is their output (a scheduler's job id or job list).
-Result<Captured> run_and_capture(const std::vector<std::string>& argv);
+// is their output (a scheduler's job id or job list). With a `limit`, a
+// command still running after that long is ended (end_process) and reaped,
+// and comes back timed out with what it had printed by then; without one it
+// is waited for however long it takes.
+Result<Captured> run_and_capture(const std::vector<std::string>& argv,
+                                 std::chrono::milliseconds limit = {});
 
 // Opens an address in the default web browser.
 Outcome open_in_browser(const std::string& url);
