@@ -2,6 +2,7 @@
 // sbatch command line, the batch script every task runs, and how a status
 // check reads tasks that are over (with a farm whose answers the test sets).
 #include "app_fixture.h"
+#include "core/farm_records.h"
 #include "core/platform.h"
 #include "core/slurm_farm.h"
 #include "functions/farm_render.h"
@@ -17,6 +18,7 @@
 #include <map>
 #include <set>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -69,16 +71,16 @@ TEST(SlurmSubmit, EveryPathAndFrameTextIsOneArgument) {
   s.extra_options = "  --time=10  --mem=2G ";
   farm::Job job{"/srv/my 100% $(x)/shot.blend", "/opt/blender 3/blender",
                 farm::split_frames({1, 5}, 3, true)};
-  EXPECT_EQ(farm::SlurmFarm(s).submit_command(job),
-            (std::vector<std::string>{"sbatch", "--parsable", "--job-name=shot", "--array=0-1",
-                                      "--chdir=/srv/my 100% $(x)",
-                                      "--output=/srv/my 100%% $(x)/slurm-%A_%a.out",
+  EXPECT_EQ(farm::SlurmFarm(s).submit_command(job, "c0ffee"),
+            (std::vector<std::string>{"sbatch", "--parsable", "--job-name=shot",
+                                      "--comment=render-manager:c0ffee", "--array=0-1",
+                                      "--chdir=/srv/my 100% $(x)", "--output=slurm-%A_%a.out",
                                       "--partition=render", "--time=10", "--mem=2G",
                                       farm::kTaskScript, "/opt/blender 3/blender",
                                       "/srv/my 100% $(x)/shot.blend", "range", "1..3", "4..5"}));
   s.partition = "";
   job.tasks = farm::split_frames({2, 9, 4}, 2, false);
-  std::vector<std::string> argv = farm::SlurmFarm(s).submit_command(job);
+  std::vector<std::string> argv = farm::SlurmFarm(s).submit_command(job, "1");
   EXPECT_EQ(std::vector<std::string>(argv.end() - 3, argv.end()),
             (std::vector<std::string>{"frames", "2,9", "4"}));
   EXPECT_EQ(std::count_if(argv.begin(), argv.end(),
@@ -87,24 +89,34 @@ TEST(SlurmSubmit, EveryPathAndFrameTextIsOneArgument) {
 }
 
 // The batch script run as a node would run it, with a Blender that prints
-// its arguments: each task gets its own frames, and no text is evaluated.
+// its arguments and what the frame list expression is given: each task gets
+// its own frames, and no text is evaluated.
 TEST(SlurmTaskScript, RunsBlendersOwnCommandLineForItsTask) {
   TempWorkdir dir(false);
   write_file(dir.path() / "task.sh", farm::task_script_text());
-  write_file(dir.path() / "blender", "#!/bin/sh\nfor a do echo \"[$a]\"; done\nexit 3\n");
+  write_file(dir.path() / "blender",
+             "#!/bin/sh\nafter_expr=\nfor a do\n"
+             "  if [ -n \"$after_expr\" ]; then echo '[the list expression]'; else echo \"[$a]\"; fi\n"
+             "  after_expr=; [ \"$a\" = --python-expr ] && after_expr=1\ndone\n"
+             "echo \"frames $RENDER_MANAGER_FRAMES into $RENDER_MANAGER_FRAME_LIST\"\nexit 3\n");
   fs::permissions(dir.path() / "blender", fs::perms::owner_all);
   const std::string project = "/p/$(touch pwned) `x` *.blend";
   struct Case {
     std::string mode, task;
     std::string expected;
   };
+  const std::string expr = "[--python-expr]\n[the list expression]\n";
   const std::vector<Case> cases = {
-      {"range", "0", "[-b]\n[" + project + "]\n[-t]\n[1]\n[-s]\n[-3]\n[-e]\n[2]\n[-a]\n"},
-      {"range", "1", "[-b]\n[" + project + "]\n[-t]\n[1]\n[-s]\n[3]\n[-e]\n[4]\n[-a]\n"},
-      {"frames", "1", "[-b]\n[" + project + "]\n[-t]\n[1]\n[--render-frame]\n[3..4]\n"},
+      {"range", "0", "[-b]\n[" + project + "]\n[-t]\n[1]\n[-s]\n[-3]\n[-e]\n[2]\n" + expr +
+                         "[-a]\nframes -3..2 into slurm-77_0.frames\n"},
+      {"range", "1", "[-b]\n[" + project + "]\n[-t]\n[1]\n[-s]\n[3]\n[-e]\n[4]\n" + expr +
+                         "[-a]\nframes 3..4 into slurm-77_1.frames\n"},
+      {"frames", "1", "[-b]\n[" + project + "]\n[-t]\n[1]\n" + expr +
+                          "[--render-frame]\n[3..4]\nframes 3..4 into slurm-77_1.frames\n"},
   };
   for (const auto& c : cases) {
     setenv("SLURM_ARRAY_TASK_ID", c.task.c_str(), 1);
+    setenv("SLURM_ARRAY_JOB_ID", "77", 1);
     setenv("SLURMD_NODENAME", "nodeX", 1);
     setenv("SLURM_CPUS_ON_NODE", "1", 1);
     Result<platform::Captured> run = platform::run_and_capture(
@@ -120,9 +132,8 @@ TEST(SlurmTaskScript, RunsBlendersOwnCommandLineForItsTask) {
                 .value()
                 .exit_status,
             1);
-  unsetenv("SLURM_ARRAY_TASK_ID");
-  unsetenv("SLURMD_NODENAME");
-  unsetenv("SLURM_CPUS_ON_NODE");
+  for (const char* name : {"SLURM_ARRAY_TASK_ID", "SLURM_ARRAY_JOB_ID", "SLURMD_NODENAME", "SLURM_CPUS_ON_NODE"})
+    unsetenv(name);
   EXPECT_FALSE(fs::exists(dir.path() / "pwned"));
 }
 
@@ -147,17 +158,22 @@ class FakeFarm : public farm::Farm {
   }
   Outcome cancel(const std::vector<std::string>& ids) override {
     cancelled.insert(cancelled.end(), ids.begin(), ids.end());
+    if (!cancel_error.empty()) return Outcome::failure(cancel_error);
     return {};
   }
   bool is_job_id(const std::string& id) const override { return id.find_first_not_of("0123456789") == std::string::npos; }
   std::string task_log(const farm::Job& job, const std::string& id, size_t index) override {
     return (fs::path(job.project).parent_path() / (id + "_" + std::to_string(index) + ".out")).string();
   }
+  std::string task_files(const farm::Job& job, const std::string& id, size_t index) override {
+    return (fs::path(job.project).parent_path() / (id + "_" + std::to_string(index) + ".frames")).string();
+  }
   std::vector<farm::Job> submitted;
   std::vector<std::string> cancelled;
   std::set<std::string> running;
   std::map<std::string, std::string> waiting;  // task -> the scheduler's reason
   std::string error;
+  std::string cancel_error;
   int refuse_after = -1;
 };
 
@@ -172,18 +188,30 @@ class FarmRunTest : public ::testing::Test {
   }
   json settings() { return read_json_file(functions::kSettingsFile); }
   json state() { return read_json_file(functions::kAppStateFile); }
-  // A task's output as the batch script leaves it; `exit` < 0: killed.
-  void task_output(const std::string& name, const std::vector<std::pair<int, std::string>>& frames,
-                   int exit, const std::string& said = "") {
-    std::string text = "render_manager: task 0 on node node1\nBlender 3.4.1\n";
-    for (const auto& [frame, file] : frames) {
-      text += "Fra:" + std::to_string(frame) + " Mem:1M | Rendering\n";
-      text += "Saved: '" + (dir->path() / file).string() + "'\n";
-      write_file(dir->path() / file, "png");
-    }
-    text += said;
+  std::string file(const std::string& name) { return (dir->path() / name).string(); }
+  // The list of frame files that task `task` ("1_0": job 1, task 0) writes,
+  // frame by frame.
+  void task_list(const std::string& task, const std::vector<std::pair<int, std::string>>& files) {
+    json frames = json::array();
+    for (const auto& [frame, name] : files) frames.push_back({frame, file(name)});
+    write_file(dir->path() / (task + ".frames"), json{{"frames", frames}}.dump());
+  }
+  // Frame files on disk.
+  void frames_on_disk(const std::vector<std::string>& names) {
+    for (const auto& name : names) write_file(dir->path() / name, "png");
+  }
+  // A task's output as the batch script leaves it, with Blender's lines
+  // `said`; `exit` < 0: killed before Blender ended.
+  void task_output(const std::string& task, const std::string& said, int exit) {
+    std::string text = std::string(farm::kTaskMark) + "0 on node node1\nBlender 3.4.1\n" + said;
     if (exit >= 0) text += farm::kExitMark + std::to_string(exit) + "\n";
-    write_file(dir->path() / name, text);
+    write_file(dir->path() / (task + ".out"), text);
+  }
+  // Starts a run of project a's frames 1 and 2, as one task.
+  void start_one_task() {
+    fake = FakeFarm();
+    write_file(functions::kSettingsFile, R"({"finished": [], "Que_list": {}})");
+    ASSERT_TRUE(functions::start_farm_run(fake, setting, json::object(), json{{a, {"1", "2"}}}, "run"));
   }
 
   std::unique_ptr<TempWorkdir> dir;
@@ -199,8 +227,18 @@ TEST_F(FarmRunTest, SubmissionIsAllOrNothing) {
   fake.refuse_after = 1;
   std::string refusal = functions::start_farm_run(fake, setting, files, que_list, "run").reason();
   EXPECT_NE(refusal.find("refused"), std::string::npos) << refusal;
+  EXPECT_EQ(refusal.find("could not be cancelled"), std::string::npos) << refusal;
   EXPECT_EQ(fake.cancelled, std::vector<std::string>{"1"});
   EXPECT_EQ(state(), json::parse(R"({"render_state": false})"));
+
+  // A cancel that fails is part of the refusal: those jobs may still run.
+  fake = FakeFarm();
+  fake.refuse_after = 1;
+  fake.cancel_error = "Unable to contact slurm controller";
+  refusal = functions::start_farm_run(fake, setting, files, que_list, "run").reason();
+  EXPECT_NE(refusal.find("refused"), std::string::npos) << refusal;
+  EXPECT_NE(refusal.find("could not be cancelled and may still run: Unable to contact"), std::string::npos)
+      << refusal;
 
   // Without a frame range recorded, an animation cannot be split.
   fake = FakeFarm();
@@ -216,15 +254,21 @@ TEST_F(FarmRunTest, SubmissionIsAllOrNothing) {
                         b + R"(": {"job_id": "2", "blender": "/opt/blender", "range": true, "tasks": [[1, 2], [3, 3]]}})"));
 }
 
-TEST_F(FarmRunTest, AProjectIsFinishedOnlyWhenEveryTaskWroteEveryFrame) {
+TEST_F(FarmRunTest, AProjectIsFinishedOnlyWhenEveryTaskHasEveryFrameOnDisk) {
   const json que_list = {{a, {"1", "2", "3", "4"}}, {b, {"1", "2"}}};
   functions::update_settings([&](json& s) { s["Que_list"] = que_list; });
   ASSERT_TRUE(functions::start_farm_run(fake, setting, settings(), que_list, "run"));
 
-  // a: task 0 done, task 1 still running; b: task 0 done.
-  task_output("1_0.out", {{1, "a1.png"}, {2, "a2.png"}}, 0);
+  // a: task 0 done, task 1 still running; b: task 0 done. Blender's
+  // Workbench prints no "Fra:" lines and no "Saved:" line names a frame: the
+  // files on disk decide.
+  task_list("1_0", {{1, "a1.png"}, {2, "a2.png"}});
+  frames_on_disk({"a1.png", "a2.png"});
+  task_output("1_0", "Blender quit\n", 0);
   fake.running = {"1_1"};
-  task_output("2_0.out", {{1, "b1.png"}, {2, "b2.png"}}, 0);
+  task_list("2_0", {{1, "b1.png"}, {2, "b2.png"}});
+  frames_on_disk({"b1.png", "b2.png"});
+  task_output("2_0", "", 0);
   Result<functions::FarmCheck> check = functions::check_farm_run(fake);
   ASSERT_TRUE(check) << check.reason();
   EXPECT_EQ(check.value().shares, (std::vector<std::pair<std::string, double>>{{a, 50.0}, {b, 100.0}}));
@@ -242,94 +286,135 @@ TEST_F(FarmRunTest, AProjectIsFinishedOnlyWhenEveryTaskWroteEveryFrame) {
   EXPECT_EQ(state()["render_state"], true);
   fake.error.clear();
 
-  // a's second task ended with exit 0 but one frame file is gone.
+  // a's second task ended with exit 0, its Blender saying it saved both
+  // frames, but one frame file is gone.
   fake.running.clear();
-  task_output("1_1.out", {{3, "a3.png"}, {4, "a4.png"}}, 0);
-  fs::remove(dir->path() / "a4.png");
+  task_list("1_1", {{3, "a3.png"}, {4, "a4.png"}});
+  frames_on_disk({"a3.png"});
+  task_output("1_1", "Fra:3 Mem:1M\nSaved: '" + file("a3.png") + "'\nFra:4 Mem:1M\nSaved: '" + file("a4.png") + "'\n", 0);
   fs::last_write_time(dir->path() / "a3.png", fs::file_time_type::clock::now() + std::chrono::seconds(5));
   ASSERT_TRUE(functions::check_farm_run(fake));
   EXPECT_EQ(settings()["finished"], json::array({b}));
   ASSERT_TRUE(settings()["failed"].contains(a)) << settings().dump();
-  EXPECT_NE(settings()["failed"][a].get<std::string>().find("a4.png is missing"), std::string::npos);
+  EXPECT_EQ(settings()["failed"][a].get<std::string>().rfind("task 1 (frames 3,4) wrote 1 of 2 frames, not frame 4", 0), 0u)
+      << settings()["failed"][a];
   EXPECT_EQ(settings()["Que_list"], json::object());
   EXPECT_EQ(state()["render_state"], false) << "every job is over";
   EXPECT_EQ(state()["frame"], 3) << "the newest frame file that exists";
 }
 
-TEST_F(FarmRunTest, TasksThatDidNotEndWellGiveTheReason) {
+// What a task that is over left on disk, and why one that is not done
+// failed, from the end of its output.
+TEST_F(FarmRunTest, ATaskIsDoneWhenEveryFrameIsOnDiskAndOtherwiseSaysWhy) {
+  const std::string attempt = std::string(farm::kTaskMark) + "0 on node node2\n";
   struct Case {
     std::string name;
-    std::vector<std::pair<int, std::string>> frames;
-    int exit;
-    std::string said, reason;
+    std::vector<std::pair<int, std::string>> listed;  // none: no list was written
+    std::vector<std::string> on_disk;
+    std::string said;
+    int exit;            // -1: killed; -2: no output file at all
+    std::string reason;  // "": done
   };
   const std::vector<Case> cases = {
-      {"blender failed", {}, 1, "Error: Failed to read blend file 'a.blend': Missing DNA block\nBlender quit\n",
-       "task 0 (frames 1,2) failed: Error: Failed to read blend file 'a.blend': Missing DNA block"},
-      {"killed on its node", {{1, "k1.png"}}, -1, "slurmstepd: error: *** JOB 1 CANCELLED ***\n",
-       "task 0 (frames 1,2) stopped before Blender ended"},
-      {"fewer frames", {{1, "f1.png"}}, 0, "", "task 0 (frames 1,2) wrote 1 of 2 frames, not frame 2"},
-      {"one frame saved twice, the other never", {{1, "d1_L.png"}, {1, "d1_R.png"}}, 0, "",
+      {"Workbench: no progress lines", {{1, "w1.png"}, {2, "w2.png"}}, {"w1.png", "w2.png"},
+       "Blender quit\n", 0, ""},
+      {"frames kept with Overwrite off", {{1, "o1.png"}, {2, "o2.png"}}, {"o1.png", "o2.png"},
+       "skipping existing frame \"o1.png\"\nskipping existing frame \"o2.png\"\n", 0, ""},
+      {"both views of a stereo frame", {{1, "s1_L.png"}, {1, "s1_R.png"}, {2, "s2_L.png"}, {2, "s2_R.png"}},
+       {"s1_L.png", "s1_R.png", "s2_L.png", "s2_R.png"}, "", 0, ""},
+      {"one movie for every frame", {{1, "m.mp4"}, {2, "m.mp4"}}, {"m.mp4"}, "Append frame 1\n", 0, ""},
+      {"killed after its last frame", {{1, "k1.png"}, {2, "k2.png"}}, {"k1.png", "k2.png"}, "", -1, ""},
+      {"Blender failed", {}, {}, "Error: Failed to read blend file 'a.blend': Missing DNA block\nBlender quit\n",
+       1, "task 0 (frames 1,2) failed: Error: Failed to read blend file 'a.blend': Missing DNA block"},
+      {"killed on its node", {{1, "k1.png"}, {2, "k2.png"}}, {"k1.png"}, "slurmstepd: error: *** JOB 1 CANCELLED ***\n",
+       -1, "task 0 (frames 1,2) stopped before Blender ended"},
+      {"fewer frames", {{1, "f1.png"}, {2, "f2.png"}}, {"f1.png"}, "", 0,
        "task 0 (frames 1,2) wrote 1 of 2 frames, not frame 2"},
-      {"no output at all", {}, -2, "", "task 0 (frames 1,2) ended without any output"},
+      {"a frame of 0 bytes", {{1, "z1.png"}, {2, "z2.png"}}, {"z1.png"}, "", 0,
+       "task 0 (frames 1,2) wrote 1 of 2 frames, not frame 2"},
+      {"one view of a stereo frame", {{1, "v1_L.png"}, {1, "v1_R.png"}, {2, "v2_L.png"}, {2, "v2_R.png"}},
+       {"v1_L.png", "v1_R.png", "v2_L.png"}, "", 0, "task 0 (frames 1,2) wrote 1 of 2 frames, not frame 2"},
+      {"a frame the list leaves out", {{1, "l1.png"}}, {"l1.png"}, "", 0,
+       "task 0 (frames 1,2) wrote 1 of 2 frames, not frame 2"},
+      {"no list, exit 0", {}, {"n1.png", "n2.png"}, "", 0,
+       "task 0 (frames 1,2) wrote 0 of 2 frames, not frame 1 (it left no list of its frame files)"},
+      {"no output at all", {}, {}, "", -2, "task 0 (frames 1,2) ended without any output"},
+      // Requeued after its node died: the last attempt alone tells why.
+      {"requeued, the last attempt killed", {{1, "r1.png"}, {2, "r2.png"}}, {"r1.png"},
+       "Error: first attempt\n" + std::string(farm::kExitMark) + "1\n" + attempt +
+           "Fra:1 Mem:1M\nslurmstepd: error: *** JOB 1 CANCELLED ***\n",
+       -1, "task 0 (frames 1,2) stopped before Blender ended: slurmstepd: error"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fake = FakeFarm();
-    write_file(functions::kSettingsFile, R"({"finished": [], "Que_list": {}})");
-    ASSERT_TRUE(functions::start_farm_run(fake, setting, json::object(), json{{a, {"1", "2"}}}, "run"));
-    if (c.exit != -2) task_output("1_0.out", c.frames, c.exit, c.said);
-    else fs::remove(dir->path() / "1_0.out");
+    start_one_task();
+    if (!c.listed.empty()) task_list("1_0", c.listed);
+    frames_on_disk(c.on_disk);
+    write_file(dir->path() / "z2.png", "");
+    if (c.exit == -2) fs::remove(dir->path() / "1_0.out");
+    else task_output("1_0", c.said, c.exit);
     ASSERT_TRUE(functions::check_farm_run(fake));
     const json after = settings();
-    EXPECT_EQ(after["finished"], json::array());
-    ASSERT_TRUE(after.contains("failed")) << after.dump();
-    EXPECT_EQ(after["failed"][a].get<std::string>().rfind(c.reason, 0), 0u) << after["failed"][a];
     EXPECT_EQ(state()["render_state"], false);
+    if (c.reason.empty()) {
+      EXPECT_EQ(after["finished"], json::array({a})) << after.dump();
+      EXPECT_FALSE(after.contains("failed"));
+    } else {
+      EXPECT_EQ(after["finished"], json::array());
+      ASSERT_TRUE(after.contains("failed")) << after.dump();
+      EXPECT_EQ(after["failed"][a].get<std::string>().rfind(c.reason, 0), 0u) << after["failed"][a];
+    }
+    for (const auto& entry : fs::directory_iterator(dir->path()))
+      if (entry.path().extension() == ".png" || entry.path().extension() == ".frames") fs::remove(entry.path());
   }
 }
 
-// Outputs that read differently but show every frame on disk: a task that
-// Slurm requeued after its node died (the same file holds both attempts),
-// and frames that Blender skipped because they exist (the scene's Overwrite
-// off).
-TEST_F(FarmRunTest, ATaskIsDoneWhenItsLastAttemptAccountsForEveryFrame) {
-  const std::string saved1 = (dir->path() / "s1.png").string(), saved2 = (dir->path() / "s2.png").string();
-  write_file(saved1, "png");
-  write_file(saved2, "png");
-  const std::string attempt = std::string(farm::kTaskMark) + "0 on node node1\n";
-  const std::string exit0 = std::string(farm::kExitMark) + "0\n";
-  struct Case {
-    std::string name, output;
-  };
-  const std::vector<Case> cases = {
-      {"requeued", attempt + "Fra:1 Mem:1M\nSaved: '" + saved1 + "'\n" +  // killed here
-                       attempt + "Fra:1 Mem:1M\nSaved: '" + saved1 + "'\nFra:2 Mem:1M\nSaved: '" +
-                       saved2 + "'\n" + exit0},
-      {"overwrite off", attempt + "skipping existing frame \"" + saved1 + "\"\nFra:2 Mem:1M\nSaved: '" +
-                            saved2 + "'\n" + exit0},
-      {"all skipped", attempt + "skipping existing frame \"" + saved1 + "\"\nskipping existing frame \"" +
-                          saved2 + "\"\n" + exit0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    fake = FakeFarm();
-    write_file(functions::kSettingsFile, R"({"finished": [], "Que_list": {}})");
-    ASSERT_TRUE(functions::start_farm_run(fake, setting, json::object(), json{{a, {"1", "2"}}}, "run"));
-    write_file(dir->path() / "1_0.out", c.output);
-    ASSERT_TRUE(functions::check_farm_run(fake));
-    EXPECT_EQ(settings()["finished"], json::array({a})) << settings().dump();
-    EXPECT_FALSE(settings().contains("failed"));
+// While a task runs, its list gives the frames on disk so far and the rest as
+// missing, and its output is not read at all.
+TEST_F(FarmRunTest, ARunningTasksFramesAreCountedFromItsList) {
+  const farm::Task task{{4, 6}, true};
+  task_list("1_0", {{4, "f4.png"}, {5, "f5_L.png"}, {5, "f5_R.png"}, {6, "f6.png"}});
+  frames_on_disk({"f4.png", "f5_L.png", "f6.png"});
+  farm::TaskOutcome running = farm::examine_task(file("1_0.frames"), file("no such output"), task, 0, false);
+  EXPECT_FALSE(running.ok);
+  EXPECT_EQ(running.reason, "");
+  EXPECT_EQ(running.missing, std::vector<int>{5});
+  EXPECT_EQ(running.saved, (std::vector<std::pair<std::string, int>>{
+                               {file("f4.png"), 4}, {file("f5_L.png"), 5}, {file("f6.png"), 6}}));
+  // Without a list nothing is known to be on disk.
+  running = farm::examine_task(file("no list"), file("no such output"), task, 0, false);
+  EXPECT_EQ(running.missing, (std::vector<int>{4, 5, 6}));
+  EXPECT_TRUE(running.saved.empty());
+  // A list that is not one counts as none.
+  write_file(dir->path() / "bad.frames", R"({"frames": [[4, 5], "x"]})");
+  EXPECT_EQ(farm::examine_task(file("bad.frames"), "", task, 0, false).missing, (std::vector<int>{4, 5, 6}));
+}
+
+// Outputs that would cost a check dearly are read only as far as they must:
+// a FIFO named like the output is never opened (the check would wait for a
+// writer for good), and of a huge output only the end is read.
+TEST_F(FarmRunTest, OddOrHugeOutputsAreReadOnlyAtTheirEnd) {
+  const farm::Task task{{1, 2}, false};
+  ASSERT_EQ(mkfifo(file("fifo.out").c_str(), 0600), 0);
+  EXPECT_EQ(farm::examine_task(file("no list"), file("fifo.out"), task, 0, true).reason.rfind(
+                "task 0 (frames 1,2) ended without any output", 0),
+            0u);
+  ASSERT_EQ(mkfifo(file("fifo.frames").c_str(), 0600), 0);
+  EXPECT_EQ(farm::examine_task(file("fifo.frames"), "", task, 0, false).missing, (std::vector<int>{1, 2}));
+
+  // 200 MB, most of it a hole: an error line at the start, and the last
+  // attempt's lines at the end. Only the end counts.
+  {
+    std::ofstream out(file("big.out"), std::ios::binary);
+    out << "Error: an early line\n";
   }
-  // The last attempt alone counts: one killed after the first attempt ended
-  // well is not done.
-  write_file(functions::kSettingsFile, R"({"finished": [], "Que_list": {}})");
-  fake = FakeFarm();
-  ASSERT_TRUE(functions::start_farm_run(fake, setting, json::object(), json{{a, {"1", "2"}}}, "run"));
-  write_file(dir->path() / "1_0.out", cases[0].output + attempt + "Fra:1 Mem:1M\n");
-  ASSERT_TRUE(functions::check_farm_run(fake));
-  EXPECT_EQ(settings()["finished"], json::array());
-  EXPECT_NE(settings()["failed"][a].get<std::string>().find("stopped before Blender ended"), std::string::npos);
+  fs::resize_file(file("big.out"), 200u << 20);
+  {
+    std::ofstream out(file("big.out"), std::ios::binary | std::ios::app);
+    out << "\nFra:1 Mem:1M\nthe last words\n" << farm::kExitMark << "7\n";
+  }
+  const farm::TaskOutcome big = farm::examine_task(file("no list"), file("big.out"), task, 0, true);
+  EXPECT_EQ(big.reason, "task 0 (frames 1,2) failed: the last words");
 }
 
 // While none of the run's tasks runs, the check says why they wait.
@@ -344,12 +429,11 @@ TEST_F(FarmRunTest, WaitingTasksGiveTheSchedulersReason) {
 }
 
 // Job ids come back from the app state file; one that is not Slurm's never
-// reaches a command line.
+// reaches a command line (Stop's side: SlurmCancel).
 TEST(SlurmJobIds, AnythingButANumberIsRefusedBeforeAnyCommandRuns) {
   farm::SlurmFarm slurm(farm::Settings{"slurm", "", "blender", 1, ""});
   for (const std::string id : {"-u", "--user=someone", "12 13", "", "7;8"}) {
     SCOPED_TRACE(id);
-    EXPECT_NE(slurm.cancel({"5", id}).reason().find("is not a Slurm job id"), std::string::npos);
     farm::Job job{"/p/a.blend", "blender", farm::split_frames({1}, 1, false)};
     EXPECT_NE(slurm.state(job, id).reason().find("is not a Slurm job id"), std::string::npos);
   }
@@ -395,6 +479,158 @@ TEST(SlurmState, OneEntryPerTaskWhateverSqueueLists) {
     EXPECT_EQ(status.ok(), !c.states.empty()) << status.reason();
   }
   setenv("PATH", path.c_str(), 1);
+}
+
+// Client commands that stand in for Slurm's, on PATH for one test: each
+// records its arguments (one a line) in <name>.args beside it.
+class FakeSlurmCommands {
+ public:
+  FakeSlurmCommands() : path_(std::getenv("PATH")) {
+    setenv("PATH", (dir_.path().string() + ":" + path_).c_str(), 1);
+  }
+  ~FakeSlurmCommands() {
+    setenv("PATH", path_.c_str(), 1);
+    farm::set_command_time_limit(std::chrono::seconds(20));
+  }
+  // `name` runs the shell text `body` after recording its arguments.
+  void set(const std::string& name, const std::string& body) {
+    const fs::path script = dir_.path() / name;
+    write_file(script, "#!/bin/sh\nfor a do echo \"$a\"; done >> '" + args_file(name).string() + "'\n" + body + "\n");
+    fs::permissions(script, fs::perms::owner_all);
+    fs::remove(args_file(name));
+  }
+  std::string args(const std::string& name) const {
+    return fs::exists(args_file(name)) ? read_file(args_file(name)) : "";
+  }
+  fs::path args_file(const std::string& name) const { return dir_.path() / (name + ".args"); }
+
+ private:
+  TempWorkdir dir_{false};
+  std::string path_;
+};
+
+// The option guard reads extra options as sbatch does.
+TEST(SlurmOptions, RefusesWhatTheProgramSetsOrWhatWouldBlockHoweverItIsWritten) {
+  const std::string set = "is set by the program";
+  const std::string waits = "would make sbatch wait for the whole job";
+  struct Case {
+    std::string options, refused, why;
+  };
+  const std::vector<Case> cases = {
+      {"--time=10 --mem=2G -A lab --account=x --qos low", "", ""},
+      {"--arr=0-3", "--arr=0-3", set},
+      {"--out=/x/o.log", "--out=/x/o.log", set},
+      {"--output /x", "--output", set},
+      {"--chd=/tmp", "--chd=/tmp", set},
+      {"--work=/tmp", "--work=/tmp", set},
+      {"--wr=true", "--wr=true", set},
+      {"--pars", "--pars", set},
+      {"--comm=mine", "--comm=mine", set},
+      {"--wait", "--wait", waits},
+      {"-H --wait --time=1", "--wait", waits},
+      {"-W", "-W", waits},
+      {"-vW", "-vW", waits},
+      {"-vo/path", "-vo/path", set},
+      {"-Hvo", "-Hvo", set},
+      {"-D/tmp", "-D/tmp", set},
+      {"-a0-3", "-a0-3", set},
+      // A value is no option, and a cluster ends at an option that takes one.
+      {"-p -o", "", ""},
+      {"-J -W", "", ""},
+      {"--partition --wait", "", ""},
+      {"-pWo", "", ""},
+      {"--job-name=-W --comment-not-an-option", "", ""},
+      // Long options that only begin like one the program sets; an
+      // ambiguous beginning (--wai: --wait or --wait-all-nodes) sbatch
+      // refuses itself.
+      {"--wait-all-nodes=1 --wai --w=1 --error=e.log --mem-per-cpu=1G", "", ""},
+      {"--time=5 --hold --array=1", "--array=1", set},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    const farm::RefusedOption got = farm::refused_option(c.options);
+    EXPECT_EQ(got.option, c.refused);
+    EXPECT_EQ(got.why, c.why);
+  }
+}
+
+// Stop cancels every job it can: a bad id is skipped and named, the others
+// go to one scancel, and its failure is kept.
+TEST(SlurmCancel, CancelsEveryValidJobAndNamesTheBadIds) {
+  FakeSlurmCommands commands;
+  farm::SlurmFarm slurm(farm::Settings{"slurm", "", "blender", 1, ""});
+  struct Case {
+    std::vector<std::string> ids;
+    std::string scancel;  // the shell text of scancel
+    std::string args;     // what scancel was given; "": not run
+    std::string reason;   // "": success
+  };
+  const std::vector<Case> cases = {
+      {{"5", "7"}, "exit 0", "5\n7\n", ""},
+      {{"5", "-u", "7"}, "exit 0", "5\n7\n", "\"-u\" is not a Slurm job id, not cancelled"},
+      {{"x y", "--user=me"}, "exit 0", "", "\"x y\", \"--user=me\" are not Slurm job ids, not cancelled"},
+      {{"5"}, "echo 'scancel: error: Kill job error on job id 5: Job/step already completing or completed'; exit 1",
+       "5\n", ""},
+      {{"5", ""}, "echo 'scancel: error: Unable to contact slurm controller'; exit 1", "5\n",
+       "scancel: error: Unable to contact slurm controller; \"\" is not a Slurm job id, not cancelled"},
+      {{}, "exit 0", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.ids));
+    commands.set("scancel", c.scancel);
+    const Outcome cancelled = slurm.cancel(c.ids);
+    EXPECT_EQ(commands.args("scancel"), c.args);
+    EXPECT_EQ(cancelled.reason(), c.reason);
+  }
+}
+
+// A submission whose sbatch gave no job id is looked up by its own comment
+// before it counts as refused: sbatch may have been ended at the time limit,
+// or lost the controller's answer, after the job was created.
+TEST(SlurmSubmit, ASubmissionWithoutAnAnswerIsLookedUpByItsComment) {
+  TempWorkdir dir(false);
+  FakeSlurmCommands commands;
+  farm::set_command_time_limit(std::chrono::milliseconds(500));
+  farm::SlurmFarm slurm(farm::Settings{"slurm", "", "blender", 1, ""});
+  const farm::Job job{"/p/a.blend", "blender", farm::split_frames({1, 2}, 1, false)};
+  // squeue lists other jobs and, when `listed`, the one of this submission.
+  auto squeue = [&](bool listed) {
+    std::string body = "echo '12|render-manager:0123'\necho '13|'\n";
+    if (listed)
+      body += "echo \"42|$(grep -- --comment= '" + commands.args_file("sbatch").string() + "' | cut -d= -f2)\"\n";
+    commands.set("squeue", body);
+  };
+  struct Case {
+    std::string name, sbatch;
+    bool listed;
+    std::string squeue;  // "": the squeue above
+    std::string id, reason;
+  };
+  const std::vector<Case> cases = {
+      {"answered", "echo 'sbatch: warning: x'; echo '41;render_test'", false, "", "41", ""},
+      {"ended at the time limit after the job was created", "sleep 5", true, "", "42", ""},
+      {"the answer lost", "echo 'sbatch: error: Socket timed out on send/recv operation'; exit 1", true, "",
+       "42", ""},
+      {"refused", "echo 'sbatch: error: invalid partition specified: rendr'; exit 1", false, "", "",
+       "sbatch: error: invalid partition specified: rendr"},
+      {"no answer, and no job", "sleep 5", false, "", "",
+       "the cluster did not answer \"sbatch\" within 500 ms"},
+      {"no answer, and nobody to ask", "sleep 5", false, "echo 'squeue: error: Unable to contact slurm controller'; exit 1",
+       "", "the cluster did not answer \"sbatch\" within 500 ms; whether the cluster took the job anyway could "
+       "not be checked: squeue: error: Unable to contact slurm controller"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    commands.set("sbatch", c.sbatch);
+    if (c.squeue.empty()) squeue(c.listed);
+    else commands.set("squeue", c.squeue);
+    const Result<std::string> submitted = slurm.submit(job);
+    EXPECT_EQ(submitted.reason(), c.reason);
+    if (submitted) EXPECT_EQ(submitted.value(), c.id);
+  }
+  // A status check that the cluster does not answer in time fails so.
+  commands.set("squeue", "sleep 5");
+  EXPECT_EQ(slurm.state(job, "42").reason(), "the cluster did not answer \"squeue\" within 500 ms");
 }
 
 // A farm run outlives the program that started it: opening the program keeps

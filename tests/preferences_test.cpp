@@ -133,6 +133,8 @@ TEST_F(PreferencesTest, FarmSectionStoresWhereRenderRuns) {
   for (const std::string taken : {"--output=/x", "-o/x", "--array=1-3", "-a", "--chdir=/", "--wrap=true"})
     EXPECT_EQ(fill("slurm", "render", "/opt/blender", "2", "--time=10 " + taken),
               "The option " + taken + " is set by the program; remove it from the extra sbatch options.");
+  EXPECT_EQ(fill("slurm", "render", "/opt/blender", "2", "--time=10 --wait"),
+            "The option --wait would make sbatch wait for the whole job; remove it from the extra sbatch options.");
   EXPECT_FALSE(read_json_file("settings.json").contains("farm"));
 
   EXPECT_EQ(fill("slurm", "gpu nodes", "/opt/blender 3/blender", "4", "--time=10 --qos=low -A lab --account=x"), "Saved.");

@@ -68,12 +68,16 @@ class Farm {
   // scheduler could not be asked. A task the scheduler no longer lists is
   // over, however it ended.
   virtual Result<std::vector<TaskStatus>> state(const Job& job, const std::string& job_id) = 0;
-  // Cancels the jobs.
+  // Cancels the jobs: every one it can, even when some cannot be; the failure
+  // names those that could not be cancelled, and why.
   virtual Outcome cancel(const std::vector<std::string>& job_ids) = 0;
   // Can `id` (read back from the app state) be a job id of this farm?
   virtual bool is_job_id(const std::string& id) const = 0;
   // The path of what task `index` of the job printed (Blender's output).
   virtual std::string task_log(const Job& job, const std::string& job_id, size_t index) = 0;
+  // The path of the list of frame files that task `index` of the job writes
+  // when its Blender has loaded the project (farm_records.h reads it).
+  virtual std::string task_files(const Job& job, const std::string& job_id, size_t index) = 0;
 };
 
 // The farm the setting names, or nothing for this computer.

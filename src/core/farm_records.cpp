@@ -6,7 +6,11 @@
 #include "core/slurm_farm.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -26,17 +30,54 @@ std::string tail(const std::vector<std::string>& all, size_t count) {
   return out;
 }
 
-// Blender's lines for a frame file it wrote, Saved: 'path', and for one it
-// left as it was, skipping existing frame "path".
-const std::string kSaved = "Saved: '";
-const std::string kSkipped = "skipping existing frame \"";
+// The most of a list of frame files, and of the end of a task's output, that
+// a check reads: a status check runs often, and a huge or odd file named like
+// them must cost it nothing.
+constexpr std::uintmax_t kMostListBytes = 8 << 20;
+constexpr std::uintmax_t kMostOutputBytes = 64 << 10;
 
-// The path between the line's opening text and its closing quote; a relative
-// one is taken from the project's folder.
-std::string file_named(const std::string& line, size_t start, const fs::path& folder) {
-  fs::path file = platform::to_path(line.substr(start, line.size() - start - 1));
-  if (file.is_relative()) file = folder / file;
-  return platform::from_path(file);
+// The last `most` bytes of the regular file at `path`; nothing when it is
+// not a regular file (a FIFO or a device is never opened) or cannot be read.
+std::optional<std::string> end_of(const std::string& path, std::uintmax_t most) {
+  std::error_code ec;
+  const fs::path file = platform::to_path(path);
+  if (!fs::is_regular_file(file, ec)) return std::nullopt;
+  const std::uintmax_t size = fs::file_size(file, ec);
+  if (ec) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  const std::uintmax_t skip = size > most ? size - most : 0;
+  in.seekg(static_cast<std::streamoff>(skip));
+  std::string text(static_cast<size_t>(size - skip), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
+  // Begun within a line: that line is cut.
+  if (skip > 0) text.erase(0, std::min(text.size(), text.find('\n') + 1));
+  return text;
+}
+
+// The frame files that the list at `path` names, frame by frame; nothing
+// when there is no readable list.
+std::optional<std::vector<std::pair<int, std::string>>> listed_files(const std::string& path) {
+  std::error_code ec;
+  const fs::path file = platform::to_path(path);
+  if (!fs::is_regular_file(file, ec) || fs::file_size(file, ec) > kMostListBytes || ec)
+    return std::nullopt;
+  std::optional<std::string> text = end_of(path, kMostListBytes);
+  if (!text) return std::nullopt;
+  const json list = json::parse(*text, nullptr, false);
+  if (!list.is_object() || !list.contains("frames") || !list["frames"].is_array()) return std::nullopt;
+  std::vector<std::pair<int, std::string>> files;
+  for (const json& entry : list["frames"])
+    if (entry.is_array() && entry.size() == 2 && entry[0].is_number_integer() && entry[1].is_string())
+      files.emplace_back(entry[0].get<int>(), entry[1].get<std::string>());
+  return files;
+}
+
+bool on_disk(const std::string& path) {
+  std::error_code ec;
+  const fs::path file = platform::to_path(path);
+  return fs::is_regular_file(file, ec) && fs::file_size(file, ec) > 0 && !ec;
 }
 
 }  // namespace
@@ -120,31 +161,44 @@ std::vector<int> task_frames(const Task& task) {
   return frames;
 }
 
-TaskOutcome examine_task(const std::string& log_path, const Task& task, size_t index,
-                         const fs::path& folder) {
+TaskOutcome examine_task(const std::string& files_path, const std::string& log_path,
+                         const Task& task, size_t index, bool over) {
   TaskOutcome out;
+  const std::vector<int> expected = task_frames(task);
+  const auto listed = listed_files(files_path);
+  for (int frame : expected) {
+    std::vector<std::string> files;
+    if (listed)
+      for (const auto& [f, file] : *listed)
+        if (f == frame) files.push_back(file);
+    const bool whole = !files.empty() && std::all_of(files.begin(), files.end(), on_disk);
+    if (!whole) out.missing.push_back(frame);
+    for (const auto& file : files)
+      if (on_disk(file)) out.saved.emplace_back(file, frame);
+  }
+  if (!over) return out;
+  if (out.missing.empty()) {
+    out.ok = true;
+    return out;
+  }
+
   const std::string which = "task " + std::to_string(index) + " (frames " + task_text(task) + ")";
-  std::ifstream in(platform::to_path(log_path), std::ios::binary);
-  if (!in) {
+  const std::optional<std::string> output = end_of(log_path, kMostOutputBytes);
+  if (!output || output->empty()) {
     out.reason = which + " ended without any output; it was cancelled, its node failed, or "
                          "the node cannot see the project's folder";
     return out;
   }
-  const std::vector<int> expected = task_frames(task);
   std::vector<std::string> said;  // Blender's lines, for the reason
   std::optional<int> exit_status;
-  std::optional<int> frame;  // the one Blender is on
-  bool movie = false;
-  for (std::string line; std::getline(in, line);) {
+  std::istringstream lines(*output);
+  for (std::string line; std::getline(lines, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     // A task that Slurm requeued (its node died) starts again in the same
-    // output file; only its last attempt counts.
+    // output file; only its last attempt tells why it ended.
     if (line.rfind(kTaskMark, 0) == 0) {
-      out.saved.clear();
       said.clear();
       exit_status.reset();
-      frame.reset();
-      movie = false;
       continue;
     }
     if (line.rfind(kExitMark, 0) == 0) {
@@ -155,64 +209,21 @@ TaskOutcome examine_task(const std::string& log_path, const Task& task, size_t i
       }
       continue;
     }
-    if (line.rfind("render_manager:", 0) == 0) continue;
-    if (line.rfind("Fra:", 0) == 0) {
-      try {
-        frame = std::stoi(line.substr(4));
-      } catch (const std::exception&) {
-      }
-      continue;  // progress lines are many and say nothing once it ended
-    }
-    if (line.rfind(kSaved, 0) == 0 && line.size() > kSaved.size() && line.back() == '\'')
-      out.saved.emplace_back(file_named(line, kSaved.size(), folder), frame.value_or(0));
-    // With the scene's Overwrite off, a frame whose file exists is skipped
-    // without progress lines; Blender goes through a task's frames in order,
-    // so it is the one after the last frame named.
-    if (line.rfind(kSkipped, 0) == 0 && line.size() > kSkipped.size() && line.back() == '"') {
-      auto next = expected.begin();
-      if (frame) {
-        next = std::find(expected.begin(), expected.end(), *frame);
-        if (next != expected.end()) ++next;
-      }
-      if (next != expected.end()) {
-        frame = *next;
-        out.saved.emplace_back(file_named(line, kSkipped.size(), folder), *frame);
-      }
-    }
-    if (line.rfind("Append frame", 0) == 0) movie = true;
+    // Progress lines are many and say nothing once the task is over.
+    if (line.rfind("render_manager:", 0) == 0 || line.rfind("Fra:", 0) == 0) continue;
     if (!line.empty() && line != "Blender quit") said.push_back(line);
   }
   if (!exit_status) {
     out.reason = which + " stopped before Blender ended: " + tail(said, 3);
-    return out;
-  }
-  if (*exit_status != 0) {
+  } else if (*exit_status != 0) {
     out.reason = which + " failed: " + tail(said, 3);
-    return out;
+  } else {
+    out.reason = which + " wrote " + std::to_string(expected.size() - out.missing.size()) + " of " +
+                 std::to_string(expected.size()) + " frames, not frame " +
+                 std::to_string(out.missing.front());
+    if (!listed) out.reason += " (it left no list of its frame files)";
+    if (std::string last = tail(said, 3); !last.empty()) out.reason += ": " + last;
   }
-  // Every frame of the task saved (a stereo frame saves twice; a movie
-  // appends its frames to one file and names none).
-  if (!movie) {
-    std::vector<int> missing;
-    for (int f : expected)
-      if (std::none_of(out.saved.begin(), out.saved.end(),
-                       [f](const auto& saved) { return saved.second == f; }))
-        missing.push_back(f);
-    if (!missing.empty()) {
-      out.reason = which + " wrote " + std::to_string(expected.size() - missing.size()) + " of " +
-                   std::to_string(expected.size()) + " frames, not frame " +
-                   std::to_string(missing.front()) + ": " + tail(said, 3);
-      return out;
-    }
-  }
-  for (const auto& [file, _] : out.saved) {
-    std::error_code ec;
-    if (!fs::is_regular_file(platform::to_path(file), ec)) {
-      out.reason = which + ": the frame file " + file + " is missing";
-      return out;
-    }
-  }
-  out.ok = true;
   return out;
 }
 

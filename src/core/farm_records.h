@@ -6,7 +6,6 @@
 
 #include "core/farm.h"
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -43,21 +42,27 @@ std::string task_text(const Task& task);
 // The frames a task is to render, one by one.
 std::vector<int> task_frames(const Task& task);
 
-// What one task that is over left behind, read from its output: Blender's
-// "Fra:N" progress lines, its "Saved: 'file'" lines, and the exit status that
-// the task script prints last.
+// What a task has left on disk. Only Blender knows the names of a task's frame
+// files, so the task writes them into a list when its Blender has loaded the
+// project (slurm_farm.h): {"frames": [[frame, "absolute path"], ...]}, every
+// view of a stereo frame, the one file of a movie. A frame is on disk when
+// each of its files exists and is not empty, whether Blender wrote it now or
+// kept it (the scene's Overwrite off), whatever Blender printed.
 struct TaskOutcome {
   bool ok = false;
   std::string reason;
-  std::vector<std::pair<std::string, int>> saved;  // file, frame; also the frames skipped
+  std::vector<int> missing;                          // frames of the task not on disk (all when unknown)
+  std::vector<std::pair<std::string, int>> saved;  // files on disk, not empty, with their frame
 };
 
-// Reads the output at `log_path` of task number `index`, `task`, of a
-// project in `folder` (relative frame files are taken from there). The task is
-// done when its last attempt ran Blender to an exit status of 0, saved (or
-// skipped, with the scene's Overwrite off) every frame, and every frame file
-// it names exists; otherwise the outcome gives the reason.
-TaskOutcome examine_task(const std::string& log_path, const Task& task, size_t index,
-                         const std::filesystem::path& folder);
+// Examines task number `index`, `task`, from its list of frame files at
+// `files_path`. With `over` false (a task still running) it only fills
+// `saved` and `missing`. With `over` true the task is done when every frame
+// is on disk; otherwise the reason comes from the end of the task's output
+// at `log_path` (its last attempt, when Slurm requeued it): Blender failed,
+// stopped before it ended, or wrote only some frames. The output is read
+// only when it is a regular file, and only its last part.
+TaskOutcome examine_task(const std::string& files_path, const std::string& log_path,
+                         const Task& task, size_t index, bool over);
 
 }  // namespace farm

@@ -3,7 +3,11 @@
 #include "core/frame_lists.h"
 #include "core/platform.h"
 
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
+#include <random>
+#include <string_view>
 #include <fstream>
 #include <sstream>
 
@@ -15,22 +19,52 @@ namespace {
 // $1 Blender, $2 the project, $3 "range" or "frames", then one frame text per
 // task: "first..last" for a range, "1,3,5" for a list. Every expansion is
 // quoted; nothing is evaluated.
+//
+// Only Blender knows the names of a task's frame files (the scene's output
+// path, its views, a movie's one file). So once Blender has loaded the
+// project, and -s/-e have set a range task's frames, list_frames writes
+// them beside the task's output: {"frames": [[frame, "absolute path"], ...]},
+// to a temporary name first so that the list is whole or absent. Its input
+// comes from the environment, never from code text. The status check reads
+// the list and looks at the files (farm_records.h).
 const char* const kScriptText = R"(#!/bin/sh
 blender=$1
 project=$2
 mode=$3
 shift 3
 task=${SLURM_ARRAY_TASK_ID:-0}
+job=${SLURM_ARRAY_JOB_ID:-${SLURM_JOB_ID:-0}}
 echo "render_manager: task $task on node ${SLURMD_NODENAME:-unknown}"
 # Blender renders with the CPUs Slurm gave the task, not every CPU of the node.
 threads=${SLURM_CPUS_ON_NODE:-0}
+list_frames='
+import bpy, json, os
+render = bpy.context.scene.render
+text = os.environ["RENDER_MANAGER_FRAMES"]
+if ".." in text:
+    first, last = text.split("..")
+    frames = range(int(first), int(last) + 1)
+else:
+    frames = [int(f) for f in text.split(",")]
+views = [""]
+if render.use_multiview and render.image_settings.views_format == "INDIVIDUAL":
+    views = [v.name for v in render.views if v.use]
+files = [[f, os.path.abspath(render.frame_path(frame=f, view=v))] for f in frames for v in views]
+path = os.path.abspath(os.environ["RENDER_MANAGER_FRAME_LIST"])
+with open(path + ".part", "w") as out:
+    json.dump({"frames": files}, out)
+os.replace(path + ".part", path)
+'
+export RENDER_MANAGER_FRAME_LIST="slurm-${job}_${task}.frames"
 i=0
 for frames do
   if [ "$i" = "$task" ]; then
+    export RENDER_MANAGER_FRAMES="$frames"
     if [ "$mode" = range ]; then
-      "$blender" -b "$project" -t "$threads" -s "${frames%%..*}" -e "${frames##*..}" -a
+      "$blender" -b "$project" -t "$threads" -s "${frames%%..*}" -e "${frames##*..}" \
+        --python-expr "$list_frames" -a
     else
-      "$blender" -b "$project" -t "$threads" --render-frame "$frames"
+      "$blender" -b "$project" -t "$threads" --python-expr "$list_frames" --render-frame "$frames"
     fi
     status=$?
     echo "render_manager: blender exit status $status"
@@ -56,13 +90,6 @@ fs::path project_folder(const std::string& project) {
   return path.parent_path();
 }
 
-// Slurm reads % in an output path as a pattern; %% is a plain %.
-std::string escape_pattern(const std::string& path) {
-  std::string out;
-  for (char c : path) out += c == '%' ? std::string("%%") : std::string(1, c);
-  return out;
-}
-
 std::vector<std::string> split_blanks(const std::string& text) {
   std::vector<std::string> words;
   std::istringstream in(text);
@@ -77,16 +104,32 @@ std::string trim(std::string text) {
   return text.substr(start);
 }
 
+std::atomic<long long> command_limit_ms{20000};
+
+// Runs a Slurm client command within the time limit.
+Result<platform::Captured> run_command(const std::vector<std::string>& argv) {
+  return platform::run_and_capture(argv, std::chrono::milliseconds(command_limit_ms.load()));
+}
+
+std::string limit_text() {
+  const long long ms = command_limit_ms.load();
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
 // What a failed client command said, for the user.
 Outcome failure(const std::string& command, const Result<platform::Captured>& run) {
   if (!run) return Outcome::failure("\"" + command + "\" could not be started: " + run.reason());
+  if (run.value().timed_out)
+    return Outcome::failure("the cluster did not answer \"" + command + "\" within " + limit_text());
   std::string said = trim(run.value().output);
   if (said.empty()) said = "exit status " + std::to_string(run.value().exit_status);
   return Outcome::failure(said);
 }
 
 // Did the client command run and succeed?
-bool succeeded(const Result<platform::Captured>& run) { return run && run.value().exit_status == 0; }
+bool succeeded(const Result<platform::Captured>& run) {
+  return run && !run.value().timed_out && run.value().exit_status == 0;
+}
 
 bool mentions(const std::string& text, const char* what) { return text.find(what) != std::string::npos; }
 
@@ -96,33 +139,153 @@ bool slurm_job_id(const std::string& id) {
   return !id.empty() && id.size() <= 18 && id.find_first_not_of("0123456789") == std::string::npos;
 }
 
+// A token that no other submission shares, to find a job by its comment when
+// sbatch did not say its id.
+std::string new_token() {
+  std::random_device random;
+  std::string token;
+  for (int i = 0; i < 4; ++i) {
+    char part[9];
+    std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(random()));
+    token += part;
+  }
+  return token;
+}
+
+// The job whose comment carries `token`: its id, "" when the cluster has no
+// such job, or why the cluster could not be asked.
+Result<std::string> job_with_token(const std::string& token) {
+  // Every state: a job that ran quickly may be over by now. %F is the array's
+  // own id for each of its tasks.
+  const Result<platform::Captured> run =
+      run_command({"squeue", "--noheader", "--me", "--states=all", "--format=%F|%k"});
+  if (!succeeded(run)) return failure("squeue", run);
+  const std::string comment = std::string(kCommentMark) + token;
+  std::istringstream lines(run.value().output);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t bar = line.find('|');
+    if (bar == std::string::npos || trim(line.substr(bar + 1)) != comment) continue;
+    if (std::string id = trim(line.substr(0, bar)); slurm_job_id(id)) return id;
+  }
+  return std::string();
+}
+
+// sbatch's long options (Slurm 22.05) and whether each takes a value; sbatch
+// takes any unambiguous beginning of one. "workdir" is the older name of
+// "chdir".
+struct LongOption {
+  const char* name;
+  bool value;
+};
+const LongOption kLongOptions[] = {
+    {"account", true}, {"acctg-freq", true}, {"array", true}, {"batch", true}, {"bb", true},
+    {"bbf", true}, {"begin", true}, {"chdir", true}, {"cluster", true},
+    {"cluster-constraint", true}, {"clusters", true}, {"comment", true}, {"constraint", true},
+    {"container", true}, {"context", true}, {"contiguous", false}, {"core-spec", true},
+    {"cores-per-socket", true}, {"cpu-freq", true}, {"cpus-per-gpu", true},
+    {"cpus-per-task", true}, {"deadline", true}, {"delay-boot", true}, {"dependency", true},
+    {"distribution", true}, {"error", true}, {"exclude", true}, {"exclusive", false},
+    {"export", true}, {"export-file", true}, {"extra-node-info", true}, {"get-user-env", false},
+    {"gid", true}, {"gpu-bind", true}, {"gpu-freq", true}, {"gpus", true},
+    {"gpus-per-node", true}, {"gpus-per-socket", true}, {"gpus-per-task", true}, {"gres", true},
+    {"gres-flags", true}, {"help", false}, {"hint", true}, {"hold", false},
+    {"ignore-pbs", false}, {"input", true}, {"job-name", true}, {"kill-on-invalid-dep", true},
+    {"licenses", true}, {"mail-type", true}, {"mail-user", true}, {"mcs-label", true},
+    {"mem", true}, {"mem-bind", true}, {"mem-per-cpu", true}, {"mem-per-gpu", true},
+    {"mincpus", true}, {"network", true}, {"nice", false}, {"no-kill", false},
+    {"no-requeue", false}, {"nodefile", true}, {"nodelist", true}, {"nodes", true},
+    {"ntasks", true}, {"ntasks-per-core", true}, {"ntasks-per-gpu", true},
+    {"ntasks-per-node", true}, {"ntasks-per-socket", true}, {"ntasks-per-tres", true},
+    {"open-mode", true}, {"output", true}, {"overcommit", false}, {"oversubscribe", false},
+    {"parsable", false}, {"partition", true}, {"power", true}, {"prefer", true},
+    {"priority", true}, {"profile", true}, {"propagate", false}, {"qos", true},
+    {"quiet", false}, {"reboot", false}, {"requeue", false}, {"reservation", true},
+    {"signal", true}, {"sockets-per-node", true}, {"spread-job", false}, {"switches", true},
+    {"tasks-per-node", true}, {"test-only", false}, {"thread-spec", true},
+    {"threads-per-core", true}, {"time", true}, {"time-min", true}, {"tmp", true},
+    {"uid", true}, {"usage", false}, {"use-min-nodes", false}, {"verbose", false},
+    {"version", false}, {"wait", false}, {"wait-all-nodes", true}, {"wckey", true},
+    {"workdir", true}, {"wrap", true}};
+
+// The short options that take a value (the rest of the word, or the next
+// word); the other letters are switches, which a cluster may go on after.
+const std::string kShortWithValue = "abcdeimnoptwxABCDFGJLMNS";
+
+// The long option that `name` names, whole or by an unambiguous beginning;
+// nothing when none or several begin so (sbatch refuses those itself).
+const LongOption* long_option(const std::string& name) {
+  const LongOption* found = nullptr;
+  for (const LongOption& option : kLongOptions) {
+    if (name == option.name) return &option;
+    if (!name.empty() && std::string_view(option.name).substr(0, name.size()) == name) {
+      if (found) return nullptr;
+      found = &option;
+    }
+  }
+  return found;
+}
+
+// Why the program cannot take the long option `name` ("" when it can).
+std::string why_refused(const std::string& name) {
+  if (name == "wait") return "would make sbatch wait for the whole job";
+  for (const char* taken : {"array", "output", "chdir", "workdir", "wrap", "parsable", "comment"})
+    if (name == taken) return "is set by the program";
+  return "";
+}
+
+std::string why_refused(char letter) {
+  switch (letter) {
+    case 'a': return why_refused("array");
+    case 'o': return why_refused("output");
+    case 'D': return why_refused("chdir");
+    case 'W': return why_refused("wait");
+    default: return "";
+  }
+}
+
 }  // namespace
 
 const char* task_script_text() { return kScriptText; }
 
-std::string option_set_by_program(const std::string& extra_options) {
-  for (const std::string& word : split_blanks(extra_options)) {
-    for (const char* long_name : {"--array", "--output", "--chdir", "--wrap", "--parsable"})
-      if (word.rfind(long_name, 0) == 0) return word;
-    // A short option may carry its value: -o/path, -a0-3.
-    if (word.size() >= 2 && word[0] == '-' && word[1] != '-' &&
-        std::string("aoD").find(word[1]) != std::string::npos)
-      return word;
+void set_command_time_limit(std::chrono::milliseconds limit) { command_limit_ms = limit.count(); }
+
+RefusedOption refused_option(const std::string& extra_options) {
+  const std::vector<std::string> words = split_blanks(extra_options);
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (word.size() < 2 || word[0] != '-') continue;  // a value, or a word sbatch refuses
+    if (word[1] == '-') {
+      const size_t equals = word.find('=');
+      const LongOption* option = long_option(word.substr(2, equals == std::string::npos ? equals : equals - 2));
+      if (!option) continue;
+      if (std::string why = why_refused(option->name); !why.empty()) return {word, why};
+      if (option->value && equals == std::string::npos) ++i;  // its value is the next word
+      continue;
+    }
+    for (size_t at = 1; at < word.size(); ++at) {
+      if (std::string why = why_refused(word[at]); !why.empty()) return {word, why};
+      if (kShortWithValue.find(word[at]) != std::string::npos) {
+        if (at + 1 == word.size()) ++i;  // -p render: the next word is its value
+        break;                          // -prender: the rest of the word is
+      }
+    }
   }
-  return "";
+  return {};
 }
 
-std::vector<std::string> SlurmFarm::submit_command(const Job& job) const {
-  const std::string folder = platform::from_path(project_folder(job.project));
+std::vector<std::string> SlurmFarm::submit_command(const Job& job, const std::string& token) const {
   std::vector<std::string> argv = {
       "sbatch", "--parsable",
       "--job-name=" + platform::from_path(platform::to_path(job.project).stem()),
+      "--comment=" + std::string(kCommentMark) + token,
       "--array=0-" + std::to_string(job.tasks.size() - 1),
       // The nodes see the project's folder under the same path; the program's
       // own working directory may not exist there.
-      "--chdir=" + folder,
-      // Each task's output beside the project: %A the job, %a the task.
-      "--output=" + escape_pattern(folder) + "/slurm-%A_%a.out"};
+      "--chdir=" + platform::from_path(project_folder(job.project)),
+      // Each task's output beside the project (%A the job, %a the task),
+      // relative to the working folder: Slurm reads no pattern at all in a
+      // path that holds a backslash, as a project's folder may.
+      "--output=slurm-%A_%a.out"};
   if (!settings_.partition.empty()) argv.push_back("--partition=" + settings_.partition);
   for (auto& option : split_blanks(settings_.extra_options)) argv.push_back(option);
   argv.insert(argv.end(), {kTaskScript, job.blender, job.project,
@@ -138,18 +301,31 @@ Result<std::string> SlurmFarm::submit(const Job& job) {
     script << kScriptText;
     if (!script) return Outcome::failure(std::string("cannot write ") + kTaskScript);
   }
-  const Result<platform::Captured> run = platform::run_and_capture(submit_command(job));
-  if (!succeeded(run)) return failure("sbatch", run);
+  const std::string token = new_token();
+  const Result<platform::Captured> run = run_command(submit_command(job, token));
   // --parsable prints "id" or "id;cluster" on a line of its own; warnings
   // may come before it.
   std::string job_id;
-  std::istringstream lines(run.value().output);
-  for (std::string line; std::getline(lines, line);) {
-    std::string id = trim(line.substr(0, line.find(';')));
-    if (slurm_job_id(id)) job_id = id;
+  if (succeeded(run)) {
+    std::istringstream lines(run.value().output);
+    for (std::string line; std::getline(lines, line);) {
+      std::string id = trim(line.substr(0, line.find(';')));
+      if (slurm_job_id(id)) job_id = id;
+    }
   }
-  if (job_id.empty()) return Outcome::failure("sbatch gave no job id: " + trim(run.value().output));
-  return job_id;
+  if (!job_id.empty()) return job_id;
+  if (!run) return failure("sbatch", run);  // never started: no job
+  // sbatch may have been ended, or lost the controller's answer, after the
+  // job was created: the cluster is asked whether it has a job of this
+  // submission before the submission counts as refused.
+  const Outcome said = succeeded(run) ? Outcome::failure("sbatch gave no job id: " + trim(run.value().output))
+                                      : failure("sbatch", run);
+  const Result<std::string> found = job_with_token(token);
+  if (!found)
+    return Outcome::failure(said.reason() + "; whether the cluster took the job anyway could not be "
+                            "checked: " + found.reason());
+  if (!found.value().empty()) return found.value();
+  return said;
 }
 
 Result<std::vector<TaskStatus>> SlurmFarm::state(const Job& job, const std::string& job_id) {
@@ -158,11 +334,10 @@ Result<std::vector<TaskStatus>> SlurmFarm::state(const Job& job, const std::stri
   // job does not have are passed over below.
   std::vector<TaskStatus> tasks(job.tasks.size(), TaskStatus{});
   const Result<platform::Captured> run =
-      platform::run_and_capture({"squeue", "--noheader", "--array", "--jobs=" + job_id,
-                                 "--format=%K|%T|%N|%r"});
+      run_command({"squeue", "--noheader", "--array", "--jobs=" + job_id, "--format=%K|%T|%N|%r"});
   if (!succeeded(run)) {
     // A job the controller has forgotten is long over.
-    if (run && mentions(run.value().output, "Invalid job id")) return tasks;
+    if (run && !run.value().timed_out && mentions(run.value().output, "Invalid job id")) return tasks;
     return failure("squeue", run);
   }
   std::istringstream lines(run.value().output);
@@ -194,19 +369,30 @@ Result<std::vector<TaskStatus>> SlurmFarm::state(const Job& job, const std::stri
 }
 
 Outcome SlurmFarm::cancel(const std::vector<std::string>& job_ids) {
-  if (job_ids.empty()) return {};
   std::vector<std::string> argv = {"scancel"};
+  std::string bad;
+  size_t bad_count = 0;
   for (const auto& id : job_ids) {
-    if (!slurm_job_id(id)) return Outcome::failure("\"" + id + "\" is not a Slurm job id");
-    argv.push_back(id);
+    if (slurm_job_id(id)) {
+      argv.push_back(id);
+    } else {
+      bad += (bad.empty() ? "\"" : ", \"") + id + "\"";
+      ++bad_count;
+    }
   }
-  const Result<platform::Captured> run = platform::run_and_capture(argv);
-  if (succeeded(run)) return {};
-  // Jobs that ended meanwhile need no cancelling.
-  if (run && (mentions(run.value().output, "already completing or completed") ||
-              mentions(run.value().output, "Invalid job id")))
-    return {};
-  return failure("scancel", run);
+  Outcome cancelled;
+  if (argv.size() > 1) {
+    const Result<platform::Captured> run = run_command(argv);
+    // Jobs that ended meanwhile need no cancelling.
+    const bool ended = run && !run.value().timed_out &&
+                       (mentions(run.value().output, "already completing or completed") ||
+                        mentions(run.value().output, "Invalid job id"));
+    if (!succeeded(run) && !ended) cancelled = failure("scancel", run);
+  }
+  if (bad.empty()) return cancelled;
+  const std::string skipped =
+      bad + (bad_count == 1 ? " is not a Slurm job id" : " are not Slurm job ids") + ", not cancelled";
+  return Outcome::failure(cancelled ? skipped : cancelled.reason() + "; " + skipped);
 }
 
 bool SlurmFarm::is_job_id(const std::string& id) const { return slurm_job_id(id); }
@@ -214,6 +400,11 @@ bool SlurmFarm::is_job_id(const std::string& id) const { return slurm_job_id(id)
 std::string SlurmFarm::task_log(const Job& job, const std::string& job_id, size_t index) {
   return platform::from_path(project_folder(job.project) /
                              ("slurm-" + job_id + "_" + std::to_string(index) + ".out"));
+}
+
+std::string SlurmFarm::task_files(const Job& job, const std::string& job_id, size_t index) {
+  return platform::from_path(project_folder(job.project) /
+                             ("slurm-" + job_id + "_" + std::to_string(index) + ".frames"));
 }
 
 }  // namespace farm

@@ -1,11 +1,13 @@
 // The farm on a Slurm cluster: one job array per project, one array task per
 // chunk of frames, each task running Blender's own command line on a node.
 // Everything goes through Slurm's client commands (sbatch, squeue, scancel)
-// as argument vectors; they find the cluster as they always do (SLURM_CONF or
-// /etc/slurm/slurm.conf).
+// as argument vectors, each with a time limit; they find the cluster as they
+// always do (SLURM_CONF or /etc/slurm/slurm.conf).
 #pragma once
 
 #include "core/farm.h"
+
+#include <chrono>
 
 namespace farm {
 
@@ -24,10 +26,28 @@ inline const char* const kTaskMark = "render_manager: task ";
 // that ran to its end can be told from one that was killed.
 inline const char* const kExitMark = "render_manager: blender exit status ";
 
+// How long any one Slurm client command may take before it is ended and
+// counted as a cluster that did not answer: 20 s unless set.
+void set_command_time_limit(std::chrono::milliseconds limit);
+
+// The comment that marks a job as one this program submitted, before the
+// submission's own token.
+inline const char* const kCommentMark = "render-manager:";
+
+// An extra sbatch option that the program cannot take: the option as the
+// user wrote it, and why ("" when all are fine).
+struct RefusedOption {
+  std::string option;
+  std::string why;  // "is set by the program", "would make sbatch wait for the whole job"
+};
+
 // The first of the extra sbatch options (separated by blanks) that would undo
 // one the program sets itself (the job array, the task output, the working
-// folder, the batch script), or "" when there is none.
-std::string option_set_by_program(const std::string& extra_options);
+// folder, the batch script, the answer's form, the job's comment) or that
+// would keep sbatch from answering until the job ends. Read as sbatch reads
+// them: long options by any unambiguous abbreviation, with "=value" or the
+// value as the next word, and short options alone or in clusters (-vo/x).
+RefusedOption refused_option(const std::string& extra_options);
 
 class SlurmFarm : public Farm {
  public:
@@ -37,10 +57,11 @@ class SlurmFarm : public Farm {
   Outcome cancel(const std::vector<std::string>& job_ids) override;
   bool is_job_id(const std::string& id) const override;
   std::string task_log(const Job& job, const std::string& job_id, size_t index) override;
+  std::string task_files(const Job& job, const std::string& job_id, size_t index) override;
 
   // The sbatch command line that submits `job` (the batch script is
-  // kTaskScript in the current directory).
-  std::vector<std::string> submit_command(const Job& job) const;
+  // kTaskScript in the current directory), its comment carrying `token`.
+  std::vector<std::string> submit_command(const Job& job, const std::string& token) const;
 
  private:
   Settings settings_;

@@ -35,10 +35,13 @@ Outcome start_farm_run(farm::Farm& farm, const farm::Settings& setting, const js
     if (!job_id) {
       // All or nothing: a run that is half on the farm could never be told
       // apart from a finished one.
-      if (Outcome cancelled = farm.cancel(submitted); !cancelled)
+      std::string refused = "The farm refused the project \"" + job.project + "\": " + job_id.reason();
+      if (Outcome cancelled = farm.cancel(submitted); !cancelled) {
         logging::error("farm: submitted jobs not cancelled: " + cancelled.reason());
-      return Outcome::failure("The farm refused the project \"" + job.project + "\": " +
-                              job_id.reason());
+        refused += "\nThe jobs already submitted for the other projects could not be cancelled and "
+                   "may still run: " + cancelled.reason();
+      }
+      return Outcome::failure(refused);
     }
     submitted.push_back(job_id.value());
     records[job.project] = farm::job_record(job_id.value(), job);
@@ -91,7 +94,6 @@ Result<FarmCheck> check_farm_run(farm::Farm& farm) {
     Project p;
     p.path = path;
     size_t done = 0;
-    const fs::path folder = platform::to_path(path).parent_path();
     for (size_t i = 0; i < job->tasks.size(); ++i) {
       const farm::TaskStatus& task = status.value()[i];
       if (task.state != farm::TaskState::over) {
@@ -102,7 +104,8 @@ Result<FarmCheck> check_farm_run(farm::Farm& farm) {
           waiting.push_back(task.reason);
         continue;
       }
-      farm::TaskOutcome outcome = farm::examine_task(farm.task_log(*job, job_id, i), job->tasks[i], i, folder);
+      farm::TaskOutcome outcome = farm::examine_task(farm.task_files(*job, job_id, i),
+                                                     farm.task_log(*job, job_id, i), job->tasks[i], i, true);
       if (outcome.ok) ++done;
       else if (p.ok) {
         p.ok = false;

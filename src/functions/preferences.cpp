@@ -76,9 +76,10 @@ std::string store_farm_setting(const std::string& where, const std::vector<std::
     return "Frames per task must be a whole number of 1 or more.";
   if (chosen.kind == "slurm" && chosen.blender.empty())
     return "Name the Blender executable on the cluster's nodes.";
-  // The program finds each task's output by the options it sets itself.
-  if (std::string taken = farm::option_set_by_program(chosen.extra_options); !taken.empty())
-    return "The option " + taken + " is set by the program; remove it from the extra sbatch options.";
+  // The program finds each task's output and job by the options it sets itself,
+  // and needs sbatch to answer as soon as the job is queued.
+  if (farm::RefusedOption refused = farm::refused_option(chosen.extra_options); !refused.option.empty())
+    return "The option " + refused.option + " " + refused.why + "; remove it from the extra sbatch options.";
   // Stop and Check Status ask the farm the settings choose; a run that
   // started elsewhere would be lost from sight.
   if (chosen.kind != farm::settings_from(read_settings()).kind && render_in_progress())
