@@ -5,7 +5,9 @@
 #include "app_fixture.h"
 #include "functions/widget_addresses.h"
 #include "blend_files.h"
+#include "core/farm_records.h"
 #include "core/platform.h"
+#include "core/slurm_farm.h"
 #include "functions/farm_render.h"
 #include "functions/preferences.h"
 #include "functions/working_files.h"
@@ -129,6 +131,23 @@ class SlurmFarmTest : public AppTest {
     std::vector<std::string> out;
     for (const auto& call : dialogs.calls_of("tk_messageBox")) out.push_back(call.option("-message"));
     return out;
+  }
+
+  // Turns `project` into a Workbench scene, whose renders print no "Fra:"
+  // lines.
+  void use_workbench(const fs::path& project) {
+    const Result<int> saved = platform::run_and_wait(
+        {blender, "-b", project.string(), "--python-expr",
+         "import bpy; bpy.context.scene.render.engine = 'BLENDER_WORKBENCH'; bpy.ops.wm.save_mainfile()"});
+    ASSERT_TRUE(saved && saved.value() == 0) << "cannot make a Workbench scene";
+  }
+
+  // The job that the run recorded for `project`.
+  std::pair<farm::Job, std::string> recorded_job(const fs::path& project) const {
+    const json record = app_state()[functions::kFarmJobsKey][project.string()];
+    std::optional<farm::Job> job = farm::job_from(project.string(), record);
+    if (!job) throw std::runtime_error("no job recorded for " + project.string());
+    return {*job, record["job_id"].get<std::string>()};
   }
 
   std::string blender;
@@ -383,6 +402,150 @@ TEST_F(SlurmFarmTest, APartitionThatIsNotUpRefusesOrHoldsTheRunAndSaysWhy) {
   EXPECT_FALSE(render_flag());
   EXPECT_TRUE(wait_until_cluster_idle(30s)) << "Stop left the held jobs on the cluster";
   EXPECT_EQ(settings()["finished"], json::array());
+}
+
+// Workbench prints no "Fra:" lines; the frames on disk make the project
+// finished. The tasks render through the test's virtual display, which they
+// inherit through sbatch's default --export=ALL.
+TEST_F(SlurmFarmTest, AWorkbenchProjectFinishes) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+  const fs::path project = projects / "bench.blend";
+  make_blend_files(blender, {{project, 4, "//render_wb/frame_"}});
+  use_workbench(project);
+  add(project);
+  press(row_widget("check_btn", 1));
+  press(render_button());
+  ASSERT_TRUE(messages().empty()) << messages().front();
+  ASSERT_TRUE(check_status_until_render_ends(300s, 500ms)) << "the render flag never fell";
+  const json after = settings();
+  EXPECT_EQ(after["finished"], json::array({project.string()})) << after.dump();
+  EXPECT_FALSE(after.contains("failed")) << after.dump();
+  EXPECT_EQ(rendered(), (std::set<std::string>{"render_wb/frame_0001.png", "render_wb/frame_0002.png",
+                                               "render_wb/frame_0003.png", "render_wb/frame_0004.png"}));
+  std::multiset<std::string> saved;
+  std::set<std::string> nodes;
+  read_task_logs(saved, nodes);
+  EXPECT_EQ(saved.size(), 4u) << "Blender says what it saved, without progress lines";
+}
+
+// A task killed after some of its frames: the frames on disk count, the
+// others are missing, and the project fails saying the task stopped.
+TEST_F(SlurmFarmTest, ATaskKilledAfterSomeFramesLeavesThoseFramesAndMissesTheRest) {
+  const fs::path project = projects / "long.blend";
+  make_blend_files(blender, {{project, 60, "//render_long/frame_"}});
+  use_farm("render", 60);
+  add(project);
+  press(row_widget("check_btn", 1));
+  press(render_button());
+  ASSERT_TRUE(messages().empty()) << messages().front();
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (rendered().size() < 3 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(100ms);
+  ASSERT_GE(rendered().size(), 3u) << "too few frames rendered";
+  const auto [job, job_id] = recorded_job(project);
+  const Said killed = cluster({"scancel", job_id});
+  ASSERT_TRUE(killed.ok) << killed.output;
+  ASSERT_TRUE(wait_until_cluster_idle(30s));
+  ASSERT_TRUE(check_status_until_render_ends(60s, 500ms));
+
+  const json after = settings();
+  ASSERT_TRUE(after["failed"].contains(project.string())) << after.dump();
+  EXPECT_NE(after["failed"][project.string()].get<std::string>().find("task 0 (frames 1-60) stopped before Blender ended"),
+            std::string::npos)
+      << after["failed"].dump();
+  farm::SlurmFarm slurm(farm::settings_from(after));
+  const farm::TaskOutcome outcome = farm::examine_task(
+      slurm.task_files(job, job_id, 0), slurm.task_log(job, job_id, 0), job.tasks[0], 0, true);
+  std::vector<int> on_disk, missing;
+  for (int frame = 1; frame <= 60; ++frame) {
+    char name[32];
+    std::snprintf(name, sizeof name, "render_long/frame_%04d.png", frame);
+    std::error_code ec;
+    (fs::file_size(projects / name, ec) > 0 && !ec ? on_disk : missing).push_back(frame);
+  }
+  ASSERT_FALSE(missing.empty()) << "the task was not killed in time";
+  EXPECT_EQ(outcome.missing, missing);
+  std::vector<int> saved;
+  for (const auto& [file, frame] : outcome.saved) saved.push_back(frame);
+  EXPECT_EQ(saved, on_disk);
+  EXPECT_FALSE(outcome.ok);
+}
+
+// sbatch that creates the job and then does not answer within the time
+// limit: the job is found by its comment and the run goes on; nothing is
+// called refused while its frames are written.
+TEST_F(SlurmFarmTest, AnSbatchThatAnswersTooLateStillGivesItsJob) {
+  const fs::path project = projects / "late.blend";
+  make_blend_files(blender, {{project, 2, "//render_late/frame_"}});
+  add(project);
+  press(row_widget("check_btn", 1));
+  const fs::path wrapper = workdir->path() / "slow_sbatch";
+  fs::create_directories(wrapper);
+  write_file(wrapper / "sbatch", "#!/bin/sh\n/usr/bin/sbatch \"$@\"\nsleep 20\n");
+  fs::permissions(wrapper / "sbatch", fs::perms::owner_all);
+  const std::string path = std::getenv("PATH");
+  setenv("PATH", (wrapper.string() + ":" + path).c_str(), 1);
+  farm::set_command_time_limit(3s);
+  press(render_button());
+  farm::set_command_time_limit(20s);
+  setenv("PATH", path.c_str(), 1);
+  ASSERT_TRUE(messages().empty()) << messages().front();
+  ASSERT_TRUE(render_flag());
+  ASSERT_TRUE(check_status_until_render_ends(300s, 500ms)) << "the render flag never fell";
+  const json after = settings();
+  EXPECT_EQ(after["finished"], json::array({project.string()})) << after.dump();
+  EXPECT_EQ(rendered(), (std::set<std::string>{"render_late/frame_0001.png", "render_late/frame_0002.png"}));
+}
+
+// Project folders that hold a backslash (which turns Slurm's output patterns
+// off), Slurm's own patterns (%a, %j), blanks, quotes and letters beyond
+// ASCII: the tasks run in them, write their outputs under their real names
+// beside the project, and the project finishes. (This computer's Blender
+// cannot open a project by a path with a backslash to add it, so the run is
+// started from the render list directly.)
+TEST_F(SlurmFarmTest, FoldersWithBackslashesPercentsQuotesAndAccentsRender) {
+  for (const std::string name : {"a\\b %c 'q' \"d\" \xc3\xa9", "100%a %j %% 'q' \xc3\xa9"}) {
+    SCOPED_TRACE(name);
+    const fs::path folder = projects / name;
+    const fs::path project = folder / "shot.blend";
+    make_blend_files(blender, {{projects / "shot.blend", 2, "//render/frame_"}});
+    fs::create_directories(folder);
+    fs::rename(projects / "shot.blend", project);
+    farm::Settings setting{"slurm", "render", blender, 1, ""};
+    farm::SlurmFarm slurm(setting);
+    const json que_list = {{project.string(), {"1", "2"}}};
+    functions::update_settings([&](json& s) {
+      s["Que_list"] = que_list;
+      s["finished"] = json::array();
+    });
+    const Outcome started = functions::start_farm_run(slurm, setting, settings(), que_list, "run");
+    ASSERT_TRUE(started) << started.reason();
+    const auto [job, job_id] = recorded_job(project);
+    const auto deadline = std::chrono::steady_clock::now() + 300s;
+    while (render_flag() && std::chrono::steady_clock::now() < deadline) {
+      const Result<functions::FarmCheck> check = functions::check_farm_run(slurm);
+      ASSERT_TRUE(check) << check.reason();
+      std::this_thread::sleep_for(500ms);
+    }
+    ASSERT_FALSE(render_flag()) << "the run never ended";
+    const json after = settings();
+    EXPECT_EQ(after["finished"], json::array({project.string()})) << after.dump();
+    EXPECT_FALSE(after.contains("failed")) << after.dump();
+    for (const char* task : {"_0", "_1"}) {
+      const fs::path output = folder / ("slurm-" + job_id + task + ".out");
+      EXPECT_TRUE(fs::is_regular_file(output)) << task;
+      EXPECT_NE(read_file(output).find("Saved: '"), std::string::npos) << read_file(output);
+      EXPECT_TRUE(fs::is_regular_file(folder / ("slurm-" + job_id + task + ".frames"))) << task;
+    }
+    // Where Blender puts the frames (on Linux it reads a backslash in the
+    // output path "//render/" as a folder separator too, as its own -a does).
+    std::set<std::string> frames;
+    for (size_t i = 0; i < job.tasks.size(); ++i)
+      for (const auto& [file, frame] :
+           farm::examine_task(slurm.task_files(job, job_id, i), "", job.tasks[i], i, false).saved)
+        frames.insert(fs::path(file).filename().string());
+    EXPECT_EQ(frames, (std::set<std::string>{"frame_0001.png", "frame_0002.png"}));
+  }
 }
 
 }  // namespace

@@ -74,7 +74,8 @@ TEST(SlurmSubmit, EveryPathAndFrameTextIsOneArgument) {
   EXPECT_EQ(farm::SlurmFarm(s).submit_command(job, "c0ffee"),
             (std::vector<std::string>{"sbatch", "--parsable", "--job-name=shot",
                                       "--comment=render-manager:c0ffee", "--array=0-1",
-                                      "--chdir=/srv/my 100% $(x)", "--output=slurm-%A_%a.out",
+                                      "--chdir=/srv/my 100% $(x)",
+                                      "--output=/srv/my 100%% $(x)/slurm-%A_%a.out",
                                       "--partition=render", "--time=10", "--mem=2G",
                                       farm::kTaskScript, "/opt/blender 3/blender",
                                       "/srv/my 100% $(x)/shot.blend", "range", "1..3", "4..5"}));
@@ -86,6 +87,10 @@ TEST(SlurmSubmit, EveryPathAndFrameTextIsOneArgument) {
   EXPECT_EQ(std::count_if(argv.begin(), argv.end(),
                           [](const std::string& a) { return a.rfind("--partition", 0) == 0; }),
             0);
+  // A backslash turns Slurm's output patterns off: the task writes its output.
+  job.project = "/srv/a\\b/shot.blend";
+  argv = farm::SlurmFarm(s).submit_command(job, "1");
+  EXPECT_EQ(std::count(argv.begin(), argv.end(), "--output=/dev/null"), 1) << testing::PrintToString(argv);
 }
 
 // The batch script run as a node would run it, with a Blender that prints
@@ -100,7 +105,8 @@ TEST(SlurmTaskScript, RunsBlendersOwnCommandLineForItsTask) {
              "  after_expr=; [ \"$a\" = --python-expr ] && after_expr=1\ndone\n"
              "echo \"frames $RENDER_MANAGER_FRAMES into $RENDER_MANAGER_FRAME_LIST\"\nexit 3\n");
   fs::permissions(dir.path() / "blender", fs::perms::owner_all);
-  const std::string project = "/p/$(touch pwned) `x` *.blend";
+  const std::string path = "/p/a\\b/$(touch pwned) `x` *.blend";
+  const std::string project = "./$(touch pwned) `x` *.blend";  // in its folder, the task's own
   struct Case {
     std::string mode, task;
     std::string expected;
@@ -119,14 +125,26 @@ TEST(SlurmTaskScript, RunsBlendersOwnCommandLineForItsTask) {
     setenv("SLURM_ARRAY_JOB_ID", "77", 1);
     setenv("SLURMD_NODENAME", "nodeX", 1);
     setenv("SLURM_CPUS_ON_NODE", "1", 1);
-    Result<platform::Captured> run = platform::run_and_capture(
-        {"sh", (dir.path() / "task.sh").string(), (dir.path() / "blender").string(), project,
-         c.mode, "-3..2", "3..4"});
+    // Slurm writes the task's output beside the project, the task's working
+    // folder: the script adds to it and writes nothing twice.
+    const std::string output = "slurm-77_" + c.task + ".out";
+    Result<int> run = platform::run_and_wait(
+        {"sh", (dir.path() / "task.sh").string(), (dir.path() / "blender").string(), path,
+         c.mode, "-3..2", "3..4"}, output);
     ASSERT_TRUE(run) << run.reason();
-    EXPECT_EQ(run.value().exit_status, 3) << "Blender's exit status is the task's";
-    EXPECT_EQ(run.value().output, "render_manager: task " + c.task + " on node nodeX\n" + c.expected +
-                              farm::kExitMark + "3\n");
+    EXPECT_EQ(run.value(), 3) << "Blender's exit status is the task's";
+    EXPECT_EQ(read_file(output), "render_manager: task " + c.task + " on node nodeX\n" + c.expected +
+                                     farm::kExitMark + "3\n");
   }
+  // Where Slurm writes it elsewhere (a folder whose path holds a backslash),
+  // the script writes it there, after what an earlier attempt wrote.
+  write_file("slurm-77_1.out", "an earlier attempt\n");
+  Result<platform::Captured> elsewhere = platform::run_and_capture(
+      {"sh", (dir.path() / "task.sh").string(), (dir.path() / "blender").string(), path, "frames",
+       "-3..2", "3..4"});
+  EXPECT_EQ(elsewhere.value().output, "");
+  EXPECT_EQ(read_file("slurm-77_1.out"), "an earlier attempt\nrender_manager: task 1 on node nodeX\n" +
+                                             cases[2].expected + farm::kExitMark + "3\n");
   setenv("SLURM_ARRAY_TASK_ID", "5", 1);
   EXPECT_EQ(platform::run_and_capture({"sh", (dir.path() / "task.sh").string(), "b", "p", "frames", "1"})
                 .value()

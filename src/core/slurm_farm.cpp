@@ -29,11 +29,19 @@ namespace {
 // the list and looks at the files (farm_records.h).
 const char* const kScriptText = R"(#!/bin/sh
 blender=$1
-project=$2
+# Blender takes every backslash in the path it is given for a folder
+# separator. The task runs in the project's folder (sbatch's --chdir), so
+# Blender gets the project by its name alone.
+project=./${2##*/}
 mode=$3
 shift 3
 task=${SLURM_ARRAY_TASK_ID:-0}
 job=${SLURM_ARRAY_JOB_ID:-${SLURM_JOB_ID:-0}}
+# The task's output goes beside the project. Slurm writes it there itself,
+# unless the folder's path holds a backslash, which turns Slurm's output
+# patterns off; then the task writes it.
+output="slurm-${job}_${task}.out"
+if ! [ /dev/stdout -ef "$output" ]; then exec >>"$output" 2>&1; fi
 echo "render_manager: task $task on node ${SLURMD_NODENAME:-unknown}"
 # Blender renders with the CPUs Slurm gave the task, not every CPU of the node.
 threads=${SLURM_CPUS_ON_NODE:-0}
@@ -88,6 +96,14 @@ fs::path project_folder(const std::string& project) {
   std::error_code ec;
   fs::path path = fs::absolute(platform::to_path(project), ec);
   return path.parent_path();
+}
+
+// Slurm reads % in an output path as a pattern (also in the working folder
+// that it puts before a relative one); %% is a plain %.
+std::string escape_pattern(const std::string& path) {
+  std::string out;
+  for (char c : path) out += c == '%' ? std::string("%%") : std::string(1, c);
+  return out;
 }
 
 std::vector<std::string> split_blanks(const std::string& text) {
@@ -274,6 +290,7 @@ RefusedOption refused_option(const std::string& extra_options) {
 }
 
 std::vector<std::string> SlurmFarm::submit_command(const Job& job, const std::string& token) const {
+  const std::string folder = platform::from_path(project_folder(job.project));
   std::vector<std::string> argv = {
       "sbatch", "--parsable",
       "--job-name=" + platform::from_path(platform::to_path(job.project).stem()),
@@ -281,11 +298,13 @@ std::vector<std::string> SlurmFarm::submit_command(const Job& job, const std::st
       "--array=0-" + std::to_string(job.tasks.size() - 1),
       // The nodes see the project's folder under the same path; the program's
       // own working directory may not exist there.
-      "--chdir=" + platform::from_path(project_folder(job.project)),
-      // Each task's output beside the project (%A the job, %a the task),
-      // relative to the working folder: Slurm reads no pattern at all in a
-      // path that holds a backslash, as a project's folder may.
-      "--output=slurm-%A_%a.out"};
+      "--chdir=" + folder,
+      // Each task's output beside the project: %A the job, %a the task. In
+      // a path that holds a backslash Slurm reads no pattern at all (and
+      // drops the backslashes); the task then writes its output itself.
+      "--output=" + (folder.find('\\') == std::string::npos
+                         ? escape_pattern(folder) + "/slurm-%A_%a.out"
+                         : std::string("/dev/null"))};
   if (!settings_.partition.empty()) argv.push_back("--partition=" + settings_.partition);
   for (auto& option : split_blanks(settings_.extra_options)) argv.push_back(option);
   argv.insert(argv.end(), {kTaskScript, job.blender, job.project,
