@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 
@@ -166,15 +167,16 @@ TaskOutcome examine_task(const std::string& files_path, const std::string& log_p
   TaskOutcome out;
   const std::vector<int> expected = task_frames(task);
   const auto listed = listed_files(files_path);
+  std::map<int, std::vector<std::string>> files_of;  // frame -> its files
+  if (listed)
+    for (const auto& [frame, file] : *listed) files_of[frame].push_back(file);
   for (int frame : expected) {
-    std::vector<std::string> files;
-    if (listed)
-      for (const auto& [f, file] : *listed)
-        if (f == frame) files.push_back(file);
-    const bool whole = !files.empty() && std::all_of(files.begin(), files.end(), on_disk);
-    if (!whole) out.missing.push_back(frame);
-    for (const auto& file : files)
+    bool whole = files_of.count(frame) > 0;
+    for (const auto& file : files_of[frame]) {
       if (on_disk(file)) out.saved.emplace_back(file, frame);
+      else whole = false;
+    }
+    if (!whole) out.missing.push_back(frame);
   }
   if (!over) return out;
   if (out.missing.empty()) {
