@@ -23,6 +23,8 @@
 #include <cstdlib>
 #include <iostream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace testing_support;
@@ -100,6 +102,10 @@ int main() {
               kFrames);
   const double local = timed_render(projects);
   std::printf("%-34s %7.1f s\n", "this computer (one Blender)", local);
+  // Each task starts Blender once and loads the project once, whatever its
+  // frames; the slope of the time over the number of tasks, times the two
+  // nodes that share them, is what a task costs beyond its frames.
+  std::vector<std::pair<double, double>> timed;  // tasks, seconds
   for (int per_task : {1, 2, 4, 8}) {
     functions::update_settings([&](json& s) {
       s["farm"] = {{"kind", "slurm"}, {"partition", "render"}, {"blender", blender},
@@ -109,7 +115,19 @@ int main() {
     const int tasks = 2 * ((kFrames + per_task - 1) / per_task);
     std::printf("cluster, %d frame(s) per task (%2d tasks) %7.1f s   local/cluster %.2f\n", per_task,
                 tasks, farm, local / farm);
+    timed.emplace_back(tasks, farm);
   }
+  double mean_tasks = 0, mean_seconds = 0;
+  for (const auto& [tasks, seconds] : timed) {
+    mean_tasks += tasks / timed.size();
+    mean_seconds += seconds / timed.size();
+  }
+  double covariance = 0, variance = 0;
+  for (const auto& [tasks, seconds] : timed) {
+    covariance += (tasks - mean_tasks) * (seconds - mean_seconds);
+    variance += (tasks - mean_tasks) * (tasks - mean_tasks);
+  }
+  std::printf("\noverhead per task (beyond its frames, on one node): %.2f s\n", 2 * covariance / variance);
   if (!dialogs.calls_of("tk_messageBox").empty())
     std::printf("message shown: %s\n", dialogs.calls_of("tk_messageBox").front().option("-message").c_str());
   tk::shutdown();
