@@ -89,6 +89,8 @@ int main() {
   main_ui::build();
   Dialogs dialogs;
   dialogs.install();
+  // The render page is laid once start-up is done.
+  if (!main_ui::wait_until_started()) throw std::runtime_error("the window never started");
   functions::update_settings([&](json& s) { s["blend_app"] = blender; });
   for (const fs::path& p : {a, b}) add_project(dialogs, p);
   press(row_widget("check_btn", 1));
