@@ -81,33 +81,36 @@ TEST(FarmRecords, TaskFramesAndTheirText) {
   EXPECT_EQ(farm::task_frames({{4, 2}, false}), (std::vector<int>{4, 2}));
 }
 
-// Each fixture read as the output of task 0, with the frame files that the
-// case leaves on disk.
+// Each fixture read as the output of task 0, with its list of frame files
+// (frame N: out/shot_000N.png) and the files that the case leaves on disk.
+// The files alone tell whether the task is done; the output only says why not.
 TEST(FarmRecords, TaskOutputsAsSlurmKeepsThem) {
   TempWorkdir dir(false);
   const std::string folder = dir.path().string();
   const std::string shot1 = folder + "/out/shot_0001.png", shot2 = folder + "/out/shot_0002.png";
+  const std::string movie = folder + "/out/shot_0001-0002.mp4";
+  const std::string tail = ":  Time: 00:03.74 (Saving: 00:02.52) | Saved: '" + shot2 +
+                           "' |  Time: 00:00.11 (Saving: 00:00.00)";
   struct Case {
     std::string fixture;
     farm::Task task;
     std::vector<std::string> on_disk;
     std::string reason;  // "" when the task is done
     std::vector<std::pair<std::string, int>> saved;
+    std::vector<std::pair<int, std::string>> listed = {};  // none: each frame's shot
   };
   const std::vector<Case> cases = {
       {"finished.out", {{1, 2}, true}, {shot1, shot2}, "", {{shot1, 1}, {shot2, 2}}},
       {"finished.out", {{1, 2}, false}, {shot1, shot2}, "", {{shot1, 1}, {shot2, 2}}},
       {"finished.out", {{1, 2}, true}, {shot1},
-       "task 0 (frames 1-2): the frame file " + shot2 + " is missing", {{shot1, 1}, {shot2, 2}}},
+       "task 0 (frames 1-2) wrote 1 of 2 frames, not frame 2" + tail, {{shot1, 1}}},
       {"finished.out", {{1, 3}, true}, {shot1, shot2},
-       "task 0 (frames 1-3) wrote 2 of 3 frames, not frame 3:  Time: 00:03.74 (Saving: 00:02.52) | "
-       "Saved: '" + shot2 + "' |  Time: 00:00.11 (Saving: 00:00.00)",
-       {{shot1, 1}, {shot2, 2}}},
+       "task 0 (frames 1-3) wrote 2 of 3 frames, not frame 3" + tail, {{shot1, 1}, {shot2, 2}}},
       {"killed.out", {{1, 4}, true}, {shot1},
        "task 0 (frames 1-4) stopped before Blender ended: slurmstepd: error: *** JOB 41 ON node1 "
        "CANCELLED AT 2026-12-15T23:01:02 DUE TO TIME LIMIT ***",
        {{shot1, 1}}},
-      // The node died in frame 2; the second attempt alone counts.
+      // The node died in frame 2; the second attempt wrote it.
       {"requeued.out", {{1, 2}, true}, {shot1, shot2}, "", {{shot1, 1}, {shot2, 2}}},
       // Frame 1 was there already and was skipped, frame 2 rendered.
       {"overwrite_off.out", {{1, 2}, false}, {shot1, shot2}, "", {{shot1, 1}, {shot2, 2}}},
@@ -115,18 +118,26 @@ TEST(FarmRecords, TaskOutputsAsSlurmKeepsThem) {
        "task 0 (frames 3) failed: Error: Cannot read file '" + folder +
            "/missing.blend': No such file or directory",
        {}},
-      // A movie appends its frames to one file and names none.
-      {"movie.out", {{1, 2}, true}, {}, "", {}},
+      // A movie appends its frames to one file.
+      {"movie.out", {{1, 2}, true}, {movie}, "", {{movie, 1}, {movie, 2}}, {{1, movie}, {2, movie}}},
       {"none.out", {{1, 2}, true}, {},
        "task 0 (frames 1-2) ended without any output; it was cancelled, its node failed, or the "
        "node cannot see the project's folder",
-       {}},
+       {}, {{0, ""}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture + " frames " + farm::task_text(c.task));
     fs::remove_all(dir.path() / "out");
     fs::create_directory(dir.path() / "out");
     for (const auto& file : c.on_disk) write_file(file, "png");
+    json listed = json::array();
+    if (c.listed.empty())
+      for (int frame : farm::task_frames(c.task))
+        listed.push_back({frame, folder + "/out/shot_000" + std::to_string(frame) + ".png"});
+    for (const auto& [frame, file] : c.listed)
+      if (!file.empty()) listed.push_back({frame, file});
+    fs::remove("task.frames");
+    if (!listed.empty()) write_file("task.frames", json{{"frames", listed}}.dump());
     const fs::path fixture = source_dir() / "tests/core/fixtures/slurm_tasks" / c.fixture;
     if (fs::exists(fixture)) {
       std::string text = read_file(fixture);
@@ -135,25 +146,23 @@ TEST(FarmRecords, TaskOutputsAsSlurmKeepsThem) {
     } else {
       fs::remove("task.out");
     }
-    farm::TaskOutcome got = farm::examine_task("task.out", c.task, 0, dir.path());
+    farm::TaskOutcome got = farm::examine_task("task.frames", "task.out", c.task, 0, true);
     EXPECT_EQ(got.ok, c.reason.empty());
     EXPECT_EQ(got.reason, c.reason);
     EXPECT_EQ(got.saved, c.saved);
   }
 }
 
-// Outputs written on Windows nodes end their lines with CR LF, and Blender
-// may name its frame files relative to the project's folder.
-TEST(FarmRecords, WindowsLineEndsAndRelativeFrameFiles) {
+// Outputs written on Windows nodes end their lines with CR LF; a failure's
+// reason keeps none of them.
+TEST(FarmRecords, WindowsLineEnds) {
   TempWorkdir dir(false);
-  fs::create_directory(dir.path() / "out");
-  write_file(dir.path() / "out" / "f1.png", "png");
-  write_file("task.out", std::string(farm::kTaskMark) + "2 on node w1\r\nFra:1 Mem:1M\r\n" +
-                             "Saved: 'out/f1.png'\r\n" + farm::kExitMark + "0\r\n");
-  farm::TaskOutcome got = farm::examine_task("task.out", {{1}, false}, 2, dir.path());
-  EXPECT_TRUE(got.ok) << got.reason;
-  EXPECT_EQ(got.saved, (std::vector<std::pair<std::string, int>>{
-                           {(dir.path() / "out/f1.png").string(), 1}}));
+  write_file("task.out", std::string(farm::kTaskMark) + "2 on node w1\r\n" +
+                             "Error: Cannot read file 'C:\\p\\a.blend'\r\n" + farm::kExitMark + "1\r\n");
+  farm::TaskOutcome got = farm::examine_task("task.frames", "task.out", {{1}, false}, 2, true);
+  EXPECT_FALSE(got.ok);
+  EXPECT_EQ(got.reason, "task 2 (frames 1) failed: Error: Cannot read file 'C:\\p\\a.blend'");
+  EXPECT_EQ(got.missing, std::vector<int>{1});
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #   private_cluster.sh start FOLDER   lays FOLDER anew, starts the daemons and
 #                                     waits until both nodes are idle
 #   private_cluster.sh stop FOLDER    ends every process of the cluster
+#   private_cluster.sh pause FOLDER   the controller stops answering (SIGSTOP),
+#                                     as one that hangs would
+#   private_cluster.sh resume FOLDER  the controller answers again
 #
 # All daemons, and every task they run, live in one PID namespace whose first
 # process is unshare's child: killing unshare ends the namespace, and the
@@ -144,8 +147,18 @@ DAEMONS
   exit 1
 }
 
+signal_controller() {
+  pids=$(pgrep -f -- "slurmctld -D -i -f $dir/slurm.conf") || {
+    echo "private_cluster: no controller of $dir runs" >&2
+    exit 1
+  }
+  kill -"$1" $pids
+}
+
 case $action in
   start) start ;;
   stop) stop ;;
-  *) echo "usage: $0 start|stop FOLDER" >&2; exit 2 ;;
+  pause) signal_controller STOP ;;
+  resume) signal_controller CONT ;;
+  *) echo "usage: $0 start|stop|pause|resume FOLDER" >&2; exit 2 ;;
 esac
