@@ -73,11 +73,9 @@ double timed_render(const fs::path& projects) {
   return seconds;
 }
 
-}  // namespace
-
-int main() {
-  // Each status check prints the render list; the figures would drown in it.
-  std::cout.rdbuf(nullptr);
+// The benchmark; a failure throws, so that the cluster is stopped on the way
+// out.
+void run() {
   Cluster cluster;
   TempWorkdir workdir;
   const std::string blender = find_blender();
@@ -133,5 +131,18 @@ int main() {
   if (!dialogs.calls_of("tk_messageBox").empty())
     std::printf("message shown: %s\n", dialogs.calls_of("tk_messageBox").front().option("-message").c_str());
   tk::shutdown();
+}
+
+}  // namespace
+
+int main() {
+  // Each status check prints the render list; the figures would drown in it.
+  std::cout.rdbuf(nullptr);
+  try {
+    run();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "farm_bench: %s\n", e.what());
+    return 1;
+  }
   return 0;
 }
