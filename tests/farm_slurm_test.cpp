@@ -9,6 +9,7 @@
 #include "core/platform.h"
 #include "core/slurm_farm.h"
 #include "functions/farm_render.h"
+#include "functions/farm_worker.h"
 #include "functions/preferences.h"
 #include "functions/working_files.h"
 #include "render_page_driver.h"
@@ -77,6 +78,8 @@ class SlurmFarmTest : public AppTest {
   }
 
   void TearDown() override {
+    // A controller that a test stopped answers again, even when the test failed.
+    cluster({PRIVATE_CLUSTER, "resume", fs::path(std::getenv("SLURM_CONF")).parent_path().string()});
     // Whatever a test left on the cluster goes before the next test starts.
     std::vector<std::string> cancel = {"scancel"};
     for (const auto& job : cluster_jobs()) cancel.push_back(job.substr(0, job.find_first_of("_ ")));
@@ -429,8 +432,9 @@ TEST_F(SlurmFarmTest, AWorkbenchProjectFinishes) {
 }
 
 // A task killed after some of its frames: the frames on disk count, the
-// others are missing, and the project fails saying the task stopped.
-TEST_F(SlurmFarmTest, ATaskKilledAfterSomeFramesLeavesThoseFramesAndMissesTheRest) {
+// others are missing, and they alone are submitted again; the project then
+// finishes with every frame rendered once.
+TEST_F(SlurmFarmTest, ATaskKilledAfterSomeFramesIsSubmittedAgainForTheRestOnly) {
   const fs::path project = projects / "long.blend";
   make_blend_files(blender, {{project, 60, "//render_long/frame_"}});
   use_farm("render", 60);
@@ -446,16 +450,7 @@ TEST_F(SlurmFarmTest, ATaskKilledAfterSomeFramesLeavesThoseFramesAndMissesTheRes
   const Said killed = cluster({"scancel", job_id});
   ASSERT_TRUE(killed.ok) << killed.output;
   ASSERT_TRUE(wait_until_cluster_idle(30s));
-  ASSERT_TRUE(check_status_until_render_ends(60s, 500ms));
 
-  const json after = settings();
-  ASSERT_TRUE(after["failed"].contains(project.string())) << after.dump();
-  EXPECT_NE(after["failed"][project.string()].get<std::string>().find("task 0 (frames 1-60) stopped before Blender ended"),
-            std::string::npos)
-      << after["failed"].dump();
-  farm::SlurmFarm slurm(farm::settings_from(after));
-  const farm::TaskOutcome outcome = farm::examine_task(
-      slurm.task_files(job, job_id, 0), slurm.task_log(job, job_id, 0), job.tasks[0], 0, true);
   std::vector<int> on_disk, missing;
   for (int frame = 1; frame <= 60; ++frame) {
     char name[32];
@@ -464,11 +459,29 @@ TEST_F(SlurmFarmTest, ATaskKilledAfterSomeFramesLeavesThoseFramesAndMissesTheRes
     (fs::file_size(projects / name, ec) > 0 && !ec ? on_disk : missing).push_back(frame);
   }
   ASSERT_FALSE(missing.empty()) << "the task was not killed in time";
+  farm::SlurmFarm slurm(farm::settings_from(settings()));
+  const farm::TaskOutcome outcome = farm::examine_task(
+      slurm.task_files(job, job_id, 0), slurm.task_log(job, job_id, 0), job.tasks[0], 0, true);
   EXPECT_EQ(outcome.missing, missing);
   std::vector<int> saved;
   for (const auto& [file, frame] : outcome.saved) saved.push_back(frame);
   EXPECT_EQ(saved, on_disk);
   EXPECT_FALSE(outcome.ok);
+
+  ASSERT_TRUE(check_status_until_render_ends(300s, 500ms));
+  const json after = settings();
+  EXPECT_EQ(after["finished"], json::array({project.string()})) << after.dump();
+  EXPECT_FALSE(after.contains("failed")) << after.dump();
+  EXPECT_EQ(rendered().size(), 60u);
+  const auto [again, again_id] = recorded_job(project);
+  EXPECT_NE(again_id, job_id);
+  std::vector<int> submitted;
+  for (const auto& task : again.tasks) submitted.insert(submitted.end(), task.frames.begin(), task.frames.end());
+  EXPECT_EQ(submitted, missing) << "only the missing frames are rendered again";
+  const json reasons = app_state()[functions::kFarmJobsKey][project.string()][functions::kFarmReasonsKey];
+  ASSERT_EQ(reasons.size(), 1u) << reasons.dump();
+  EXPECT_NE(reasons[0].get<std::string>().find("task 0 (frames 1-60) stopped before Blender ended"),
+            std::string::npos) << reasons.dump();
 }
 
 // sbatch that creates the job and then does not answer within the time
@@ -546,6 +559,42 @@ TEST_F(SlurmFarmTest, FoldersWithBackslashesPercentsQuotesAndAccentsRender) {
         frames.insert(fs::path(file).filename().string());
     EXPECT_EQ(frames, (std::set<std::string>{"frame_0001.png", "frame_0002.png"}));
   }
+}
+
+// A controller that stops answering while a render runs never holds the
+// window: Check Status and Stop return while the scheduler's commands wait,
+// and once it answers again the run's jobs are cancelled.
+TEST_F(SlurmFarmTest, AControllerThatDoesNotAnswerNeverHoldsTheWindow) {
+  const fs::path project = projects / "long.blend";
+  make_blend_files(blender, {{project, 30, "//render_long/frame_"}});
+  use_farm("render", 1);
+  add(project);
+  press(row_widget("check_btn", 1));
+  press(render_button());
+  ASSERT_TRUE(messages().empty()) << messages().front();
+  ASSERT_FALSE(cluster_jobs().empty());
+
+  const std::string folder = fs::path(std::getenv("SLURM_CONF")).parent_path().string();
+  auto controller = [&folder](const std::string& action) {
+    const Said run = cluster({PRIVATE_CLUSTER, action, folder});
+    ASSERT_TRUE(run.ok) << run.output;
+  };
+  controller("pause");
+  // Invoked rather than pressed: press() waits for the scheduler's answer.
+  tk::call({check_status_button(), "invoke"});
+  tk::update();
+  tk::call({stop_button(), "invoke"});
+  tk::update();
+  EXPECT_GE(functions::farm_worker::in_flight(), 1u) << "a stopped controller answered";
+  EXPECT_FALSE(render_flag());
+  EXPECT_EQ(tk::cget(stop_button(), "state"), "disabled");
+  EXPECT_TRUE(app_state().contains(functions::kFarmCancelKey)) << app_state().dump();
+  controller("resume");
+
+  wait_for_farm();
+  EXPECT_FALSE(app_state().contains(functions::kFarmCancelKey)) << app_state().dump();
+  EXPECT_TRUE(wait_until_cluster_idle(60s)) << "Stop left the jobs on the cluster";
+  EXPECT_TRUE(messages().empty()) << messages().front();
 }
 
 }  // namespace

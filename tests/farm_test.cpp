@@ -199,7 +199,9 @@ class FarmRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir = std::make_unique<TempWorkdir>(false);
-    write_file(functions::kSettingsFile, R"({"finished": [], "Que_list": {}, "que": {}})");
+    // One attempt, unless a test asks for more: a task that is not done
+    // fails its project at once.
+    write_file(functions::kSettingsFile, R"({"finished": [], "Que_list": {}, "que": {}, )" + kOneAttempt + "}");
     write_file(functions::kAppStateFile, R"({"render_state": false})");
     a = (dir->path() / "a.blend").string();
     b = (dir->path() / "b.blend").string();
@@ -228,9 +230,10 @@ class FarmRunTest : public ::testing::Test {
   // Starts a run of project a's frames 1 and 2, as one task.
   void start_one_task() {
     fake = FakeFarm();
-    write_file(functions::kSettingsFile, R"({"finished": [], "Que_list": {}})");
+    write_file(functions::kSettingsFile, R"({"finished": [], "Que_list": {}, )" + kOneAttempt + "}");
     ASSERT_TRUE(functions::start_farm_run(fake, setting, json::object(), json{{a, {"1", "2"}}}, "run"));
   }
+  static inline const std::string kOneAttempt = R"("unattended": {"retries": 0})";
 
   std::unique_ptr<TempWorkdir> dir;
   std::string a, b;
@@ -385,6 +388,68 @@ TEST_F(FarmRunTest, ATaskIsDoneWhenEveryFrameIsOnDiskAndOtherwiseSaysWhy) {
     for (const auto& entry : fs::directory_iterator(dir->path()))
       if (entry.path().extension() == ".png" || entry.path().extension() == ".frames") fs::remove(entry.path());
   }
+}
+
+// A task that leaves frames missing has them, and them alone, submitted
+// again; the frames on disk count throughout. Once the attempts run out the
+// project fails with each attempt's reason.
+TEST_F(FarmRunTest, MissingFramesAreSubmittedAgainUntilTheAttemptsRunOut) {
+  functions::update_settings([](json& s) { s["unattended"] = {{"retries", 2}}; });
+  ASSERT_TRUE(functions::start_farm_run(fake, setting, json::object(), json{{a, {"1", "2", "3", "4"}}}, "run"));
+  // Job 1: frames 1 and 2 done; the task of 3 and 4 killed after frame 3.
+  task_list("1_0", {{1, "a1.png"}, {2, "a2.png"}});
+  task_list("1_1", {{3, "a3.png"}, {4, "a4.png"}});
+  frames_on_disk({"a1.png", "a2.png", "a3.png"});
+  task_output("1_0", "", 0);
+  task_output("1_1", "slurmstepd: error: *** JOB 1 CANCELLED ***\n", -1);
+  Result<functions::FarmCheck> check = functions::check_farm_run(fake);
+  ASSERT_TRUE(check) << check.reason();
+  ASSERT_EQ(fake.submitted.size(), 2u);
+  ASSERT_EQ(fake.submitted[1].tasks.size(), 1u);
+  EXPECT_EQ(fake.submitted[1].tasks[0].frames, std::vector<int>{4});
+  EXPECT_FALSE(fake.submitted[1].tasks[0].range);
+  const json record = state()[functions::kFarmJobsKey][a];
+  EXPECT_EQ(record["job_id"], "2");
+  EXPECT_EQ(record[functions::kFarmDoneBeforeKey], 3);
+  ASSERT_EQ(record[functions::kFarmReasonsKey].size(), 1u);
+  EXPECT_EQ(record[functions::kFarmReasonsKey][0].get<std::string>().rfind(
+                "task 1 (frames 3,4) stopped before Blender ended", 0), 0u);
+  EXPECT_EQ(check.value().shares, (std::vector<std::pair<std::string, double>>{{a, 75.0}}));
+  EXPECT_EQ(state()["render_state"], true);
+  EXPECT_FALSE(settings().contains("failed"));
+
+  // The second and third attempts fail without frame 4.
+  for (const std::string job : {"2", "3"}) {
+    task_output(job + "_0", "Error: out of memory\n", 1);
+    ASSERT_TRUE(functions::check_farm_run(fake));
+  }
+  EXPECT_EQ(fake.submitted.size(), 3u) << "three attempts, no more";
+  ASSERT_TRUE(settings()["failed"].contains(a)) << settings().dump();
+  const std::string why = settings()["failed"][a].get<std::string>();
+  EXPECT_EQ(why.rfind("attempt 1 of 3: task 1 (frames 3,4) stopped before Blender ended", 0), 0u) << why;
+  EXPECT_NE(why.find("\nattempt 3 of 3: task 0 (frames 4) failed: Error: out of memory"), std::string::npos) << why;
+  EXPECT_EQ(state()["render_state"], false);
+
+  // Another run: the frame written by the second attempt finishes the project.
+  fake = FakeFarm();
+  fs::remove(dir->path() / "a3.png");
+  functions::update_settings([](json& s) { s.erase("failed"); });
+  ASSERT_TRUE(functions::start_farm_run(fake, setting, json::object(), json{{a, {"1", "2", "3", "4"}}}, "run2"));
+  ASSERT_TRUE(functions::check_farm_run(fake));
+  // Split as the farm setting splits frames (here its default, one a task).
+  ASSERT_EQ(fake.submitted.size(), 2u);
+  ASSERT_EQ(fake.submitted[1].tasks.size(), 2u);
+  EXPECT_EQ(fake.submitted[1].tasks[0].frames, std::vector<int>{3});
+  EXPECT_EQ(fake.submitted[1].tasks[1].frames, std::vector<int>{4});
+  task_list("2_0", {{3, "a3.png"}});
+  task_list("2_1", {{4, "a4.png"}});
+  frames_on_disk({"a3.png", "a4.png"});
+  task_output("2_0", "", 0);
+  task_output("2_1", "", 0);
+  ASSERT_TRUE(functions::check_farm_run(fake));
+  EXPECT_EQ(settings()["finished"], json::array({a})) << settings().dump();
+  EXPECT_FALSE(settings().contains("failed"));
+  EXPECT_EQ(state()["render_state"], false);
 }
 
 // While a task runs, its list gives the frames on disk so far and the rest as

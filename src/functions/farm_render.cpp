@@ -4,6 +4,7 @@
 #include "core/file_names.h"
 #include "core/log.h"
 #include "core/platform.h"
+#include "core/unattended.h"
 #include "functions/working_files.h"
 
 #include <algorithm>
@@ -56,6 +57,85 @@ Outcome start_farm_run(farm::Farm& farm, const farm::Settings& setting, const js
   return {};
 }
 
+namespace {
+
+std::vector<std::string> ids_waiting_for_cancel(const json& state) {
+  std::vector<std::string> ids;
+  if (auto waiting = state.find(kFarmCancelKey); waiting != state.end() && waiting->is_array())
+    for (const auto& id : *waiting)
+      if (id.is_string()) ids.push_back(id.get<std::string>());
+  return ids;
+}
+
+// The jobs `ids` join those waiting in `state` to be cancelled.
+void wait_for_cancel(json& state, const std::vector<std::string>& ids) {
+  std::vector<std::string> waiting = ids_waiting_for_cancel(state);
+  for (const auto& id : ids)
+    if (std::find(waiting.begin(), waiting.end(), id) == waiting.end()) waiting.push_back(id);
+  if (!waiting.empty()) state[kFarmCancelKey] = waiting;
+}
+
+
+// A project of the run as one check finds it.
+struct ProjectCheck {
+  std::string path;
+  bool over = true;  // every task of its job is over
+  bool ok = true;    // ... and every frame is on disk
+  std::string reason;         // the first failed task's
+  std::vector<int> missing;   // frames of the job's tasks not on disk
+  size_t frames = 0;          // frames of the job's tasks
+  size_t on_disk = 0;         // ... of them on disk
+  size_t done_before = 0;     // frames earlier attempts left on disk
+  // The newest frame file on disk, with its frame.
+  std::optional<std::pair<fs::file_time_type, std::pair<std::string, int>>> newest;
+  json record;                // the job record, a new one once resubmitted
+  std::string failed;         // why the project failed, once it has
+  bool resubmitted = false;
+
+  double share() const {
+    const size_t all = done_before + frames;
+    return all == 0 ? 100.0 : 100.0 * static_cast<double>(done_before + on_disk) / all;
+  }
+};
+
+std::vector<std::string> reasons_of(const json& record) {
+  std::vector<std::string> reasons;
+  if (auto r = record.find(kFarmReasonsKey); r != record.end() && r->is_array())
+    for (const auto& reason : *r)
+      if (reason.is_string()) reasons.push_back(reason.get<std::string>());
+  return reasons;
+}
+
+// A project whose tasks are all over with frames missing: submitted again for
+// those frames alone while attempts are left, failed with each attempt's
+// reason once none is.
+void resubmit_or_fail(farm::Farm& farm, const farm::Settings& setting, int attempts,
+                      const farm::Job& job, ProjectCheck& p) {
+  std::vector<std::string> reasons = reasons_of(p.record);
+  reasons.push_back(p.reason);
+  if (static_cast<int>(reasons.size()) >= attempts || p.missing.empty()) {
+    p.failed = final_reason(reasons);
+    return;
+  }
+  std::vector<int> missing = p.missing;
+  std::sort(missing.begin(), missing.end());
+  farm::Job again{job.project, job.blender, farm::split_frames(missing, setting.frames_per_task, false)};
+  const Result<std::string> job_id = farm.submit(again);
+  if (!job_id) {
+    p.failed = final_reason(reasons) + "\nIts missing frames could not be submitted again: " +
+               job_id.reason();
+    return;
+  }
+  json record = farm::job_record(job_id.value(), again);
+  record[kFarmReasonsKey] = reasons;
+  record[kFarmDoneBeforeKey] = p.done_before + p.on_disk;
+  p.record = record;
+  p.resubmitted = true;
+  p.over = false;
+}
+
+}  // namespace
+
 Result<FarmCheck> check_farm_run(farm::Farm& farm) {
   FarmCheck check;
   const json state = read_json(kAppStateFile).value_or(json::object());
@@ -72,17 +152,11 @@ Result<FarmCheck> check_farm_run(farm::Farm& farm) {
   const auto still_going = [&run] {
     return flag_up_for(read_json(kAppStateFile).value_or(json::object()), run);
   };
+  const json settings_file = read_object(kSettingsFile);
+  const farm::Settings setting = farm::settings_from(settings_file);
+  const int attempts = unattended::settings_from(settings_file).retries + 1;
 
-  struct Project {
-    std::string path;
-    bool over = true;
-    bool ok = true;
-    std::string reason;
-    double share = 0;
-  };
-  std::vector<Project> projects;
-  std::pair<fs::file_time_type, std::pair<std::string, int>> newest{};
-  bool any_output = false;
+  std::vector<ProjectCheck> projects;
   bool any_running = false;
   std::vector<std::string> waiting;  // the reasons, each once
   for (const auto& [path, record] : jobs->items()) {
@@ -91,77 +165,100 @@ Result<FarmCheck> check_farm_run(farm::Farm& farm) {
     const std::string job_id = record["job_id"].get<std::string>();
     const Result<std::vector<farm::TaskStatus>> status = farm.state(*job, job_id);
     if (!status) return Outcome::failure("The farm cannot be asked about the render: " + status.reason());
-    Project p;
+    ProjectCheck p;
     p.path = path;
-    size_t done = 0;
+    p.record = record;
+    if (auto before = record.find(kFarmDoneBeforeKey); before != record.end() && before->is_number_unsigned())
+      p.done_before = before->get<size_t>();
     for (size_t i = 0; i < job->tasks.size(); ++i) {
       const farm::TaskStatus& task = status.value()[i];
-      if (task.state != farm::TaskState::over) {
+      const bool over = task.state == farm::TaskState::over;
+      // A task's truth is its files: those of a task still running show its
+      // progress, those of a task that is over whether it is done.
+      const farm::TaskOutcome outcome = farm::examine_task(
+          farm.task_files(*job, job_id, i), farm.task_log(*job, job_id, i), job->tasks[i], i, over);
+      const size_t frames = farm::task_frames(job->tasks[i]).size();
+      p.frames += frames;
+      p.on_disk += frames - std::min(frames, outcome.missing.size());
+      for (const auto& [file, frame] : outcome.saved) {
+        std::error_code ec;
+        const auto when = fs::last_write_time(platform::to_path(file), ec);
+        if (!ec && (!p.newest || when >= p.newest->first)) p.newest = {{when, {file, frame}}};
+      }
+      if (!over) {
         p.over = false;
         any_running = any_running || task.state == farm::TaskState::running;
         if (!task.reason.empty() &&
             std::find(waiting.begin(), waiting.end(), task.reason) == waiting.end())
           waiting.push_back(task.reason);
-        continue;
-      }
-      farm::TaskOutcome outcome = farm::examine_task(farm.task_files(*job, job_id, i),
-                                                     farm.task_log(*job, job_id, i), job->tasks[i], i, true);
-      if (outcome.ok) ++done;
-      else if (p.ok) {
+      } else if (!outcome.ok) {
+        if (p.ok) p.reason = outcome.reason;
         p.ok = false;
-        p.reason = outcome.reason;
-      }
-      for (const auto& [file, frame] : outcome.saved) {
-        std::error_code ec;
-        auto when = fs::last_write_time(platform::to_path(file), ec);
-        if (ec) continue;
-        if (!any_output || when >= newest.first) newest = {when, {file, frame}};
-        any_output = true;
+        p.missing.insert(p.missing.end(), outcome.missing.begin(), outcome.missing.end());
       }
     }
-    p.share = job->tasks.empty() ? 100.0 : 100.0 * done / job->tasks.size();
+    if (p.over && !p.ok) resubmit_or_fail(farm, setting, attempts, *job, p);
     projects.push_back(p);
-    check.shares.emplace_back(path, p.share);
+    check.shares.emplace_back(path, p.share());
   }
 
   if (!any_running)
     for (const auto& reason : waiting) check.waiting += (check.waiting.empty() ? "" : ", ") + reason;
 
-  const Project* current = nullptr;
+  // The line names the project that wrote a frame last with that frame, so
+  // that both belong to the same task; before any frame, the first project
+  // that is not over. The preview shows the newest frame of all.
+  const ProjectCheck* current = nullptr;
+  const ProjectCheck* newest = nullptr;
   bool all_over = true;
   for (const auto& p : projects) {
-    if (!p.over && !current) current = &p;
     all_over = all_over && p.over;
+    if (p.newest && (!newest || p.newest->first >= newest->newest->first)) newest = &p;
+    if (p.over) continue;
+    if (!current || (p.newest && (!current->newest || p.newest->first >= current->newest->first)))
+      current = &p;
   }
-  if (!current && !projects.empty()) current = &projects.back();
+  // Once every project is over, the line (which no longer names one as
+  // rendering) keeps the last frame written.
+  if (!current) current = newest ? newest : projects.empty() ? nullptr : &projects.back();
 
-  if (!still_going()) return check;
-  update_settings([&](json& settings) {
+  std::vector<std::string> resubmitted;
+  for (const auto& p : projects)
+    if (p.resubmitted) resubmitted.push_back(p.record["job_id"].get<std::string>());
+  bool stopped = !still_going();
+  if (!stopped) update_settings([&](json& settings) {
     for (const auto& p : projects) {
       if (!p.over) continue;
       drop_from_render_list(settings, p.path);
-      if (p.ok)
+      if (p.failed.empty())
         mark_finished(settings, p.path);
       else
-        mark_failed(settings, p.path, p.reason);
+        mark_failed(settings, p.path, p.failed);
     }
   });
-  update_app_state([&](json& s) {
-    if (!flag_up_for(s, run)) return;
+  if (!stopped) update_app_state([&](json& s) {
+    if (!flag_up_for(s, run)) {
+      stopped = true;
+      return;
+    }
+    for (const auto& p : projects)
+      if (p.resubmitted) s[kFarmJobsKey][p.path] = p.record;
     if (current) {
+      const double share = current->share();
       s["rendering"] = current->path;
-      s["percentage"] = current->share == static_cast<int>(current->share)
-                            ? json(static_cast<int>(current->share))
-                            : json(current->share);
+      s["percentage"] = share == static_cast<int>(share) ? json(static_cast<int>(share)) : json(share);
+      s["frame"] = current->newest ? current->newest->second.second : 0;
     }
-    if (any_output) {
-      s["frame"] = newest.second.second;
-      s["preview_frame"] = newest.second.first;
-    } else if (!s.contains("frame")) {
-      s["frame"] = 0;
-    }
+    if (newest) s["preview_frame"] = newest->newest->second.first;
+    if (!s.contains("frame")) s["frame"] = 0;
     if (all_over) lower_render_flag(s);
   });
+  // Stopped while missing frames were submitted again: those jobs go too.
+  if (stopped && !resubmitted.empty()) {
+    update_app_state([&](json& s) { wait_for_cancel(s, resubmitted); });
+    if (Outcome cancelled = cancel_farm_jobs(farm); !cancelled)
+      logging::error("farm: jobs submitted again are not cancelled yet: " + cancelled.reason());
+  }
   return check;
 }
 
@@ -177,31 +274,17 @@ bool farm_run_in_progress() {
   return jobs != state->end() && jobs->is_object() && !jobs->empty();
 }
 
-namespace {
-
-std::vector<std::string> ids_waiting_for_cancel(const json& state) {
-  std::vector<std::string> ids;
-  if (auto waiting = state.find(kFarmCancelKey); waiting != state.end() && waiting->is_array())
-    for (const auto& id : *waiting)
-      if (id.is_string()) ids.push_back(id.get<std::string>());
-  return ids;
-}
-
-}  // namespace
-
 bool mark_farm_jobs_for_cancel() {
   bool waiting = false;
   update_app_state([&](json& state) {
-    std::vector<std::string> ids = ids_waiting_for_cancel(state);
+    std::vector<std::string> ids;
     if (auto jobs = state.find(kFarmJobsKey);
         render_flag_up(state) && jobs != state.end() && jobs->is_object())
       for (const auto& [_, record] : jobs->items())
-        if (record.is_object() && record.value("job_id", json()).is_string()) {
-          const std::string id = record["job_id"].get<std::string>();
-          if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
-        }
-    waiting = !ids.empty();
-    if (waiting) state[kFarmCancelKey] = ids;
+        if (record.is_object() && record.value("job_id", json()).is_string())
+          ids.push_back(record["job_id"].get<std::string>());
+    wait_for_cancel(state, ids);
+    waiting = !ids_waiting_for_cancel(state).empty();
   });
   return waiting;
 }

@@ -14,8 +14,12 @@
 namespace functions {
 
 // The app state key that holds the farm jobs of the current run: project
-// path -> {"job_id", "blender", "range", "tasks": [[frames of a task] ...]}.
+// path -> {"job_id", "blender", "range", "tasks": [[frames of a task] ...]},
+// and once the project's missing frames were submitted again, the reasons of
+// its earlier attempts and how many frames they left on disk.
 inline const char* const kFarmJobsKey = "farm_jobs";
+inline const char* const kFarmReasonsKey = "reasons";
+inline const char* const kFarmDoneBeforeKey = "done_before";
 
 // Submits every project of the render list `que_list` (path -> frame list)
 // as one job, taking an animation's range from the extractor's record in
@@ -35,12 +39,15 @@ struct FarmCheck {
 };
 
 // Asks the farm about the current run and writes its progress: app state
-// "rendering", "frame", "percentage", "preview_frame"; settings "finished",
-// "failed" and "Que_list" for every project whose tasks are all over. A
-// project is finished only when every task ran Blender to its end and every
-// frame file it wrote exists; otherwise it fails with the reason. When all
-// jobs are over the render flag falls. Fails, changing nothing, when the farm
-// cannot be asked.
+// "rendering" with its "frame" (the project that wrote a frame last),
+// "percentage", "preview_frame"; settings "finished", "failed" and
+// "Que_list" for every project whose tasks are all over. A project is
+// finished only when every frame it asked for is on disk and not empty,
+// whatever Blender printed. Frames missing are submitted again, alone, up to
+// the retries of the "unattended" setting; after the last attempt the
+// project fails with each attempt's reason. When all jobs are over the render
+// flag falls. Fails, changing nothing, when the farm cannot be asked; writes
+// nothing once the run was stopped meanwhile.
 Result<FarmCheck> check_farm_run(farm::Farm& farm);
 
 // The app state key that holds the ids of the jobs that Stop or Clear All
