@@ -290,6 +290,8 @@ TEST_F(FarmRunTest, AProjectIsFinishedOnlyWhenEveryTaskHasEveryFrameOnDisk) {
   task_list("2_0", {{1, "b1.png"}, {2, "b2.png"}});
   frames_on_disk({"b1.png", "b2.png"});
   task_output("2_0", "", 0);
+  // b wrote its frames last, but the line names a with a frame of a's own.
+  fs::last_write_time(dir->path() / "a2.png", fs::file_time_type::clock::now() - std::chrono::seconds(10));
   Result<functions::FarmCheck> check = functions::check_farm_run(fake);
   ASSERT_TRUE(check) << check.reason();
   EXPECT_EQ(check.value().shares, (std::vector<std::pair<std::string, double>>{{a, 50.0}, {b, 100.0}}));
@@ -297,6 +299,7 @@ TEST_F(FarmRunTest, AProjectIsFinishedOnlyWhenEveryTaskHasEveryFrameOnDisk) {
   EXPECT_EQ(settings()["Que_list"], json({{a, {"1", "2", "3", "4"}}}));
   EXPECT_EQ(state()["render_state"], true);
   EXPECT_EQ(state()["rendering"], a);
+  EXPECT_EQ(state()["frame"], 1);
   EXPECT_EQ(state()["percentage"], 50);
 
   // The farm cannot be asked: nothing changes and the check says so.

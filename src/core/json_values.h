@@ -7,6 +7,7 @@
 #include "core/json_text.h"
 
 #include <string>
+#include <vector>
 
 namespace json_values {
 
@@ -17,6 +18,10 @@ std::string text_of(const json& value);
 // The string member `key` of `object`, or "" when it is missing or not a
 // string.
 std::string text_field(const json& object, const char* key);
+
+// The strings in the array member `key` of `object`, in order; none when it
+// is missing or no array, and other elements are passed over.
+std::vector<std::string> text_list(const json& object, const char* key);
 
 // The member `key` of `object`, or nothing when it is missing; with
 // `is_type`, also nothing when the member is not of that type

@@ -2,6 +2,7 @@
 
 #include "core/farm_records.h"
 #include "core/file_names.h"
+#include "core/json_values.h"
 #include "core/log.h"
 #include "core/platform.h"
 #include "core/unattended.h"
@@ -60,11 +61,7 @@ Outcome start_farm_run(farm::Farm& farm, const farm::Settings& setting, const js
 namespace {
 
 std::vector<std::string> ids_waiting_for_cancel(const json& state) {
-  std::vector<std::string> ids;
-  if (auto waiting = state.find(kFarmCancelKey); waiting != state.end() && waiting->is_array())
-    for (const auto& id : *waiting)
-      if (id.is_string()) ids.push_back(id.get<std::string>());
-  return ids;
+  return json_values::text_list(state, kFarmCancelKey);
 }
 
 // The jobs `ids` join those waiting in `state` to be cancelled.
@@ -74,7 +71,6 @@ void wait_for_cancel(json& state, const std::vector<std::string>& ids) {
     if (std::find(waiting.begin(), waiting.end(), id) == waiting.end()) waiting.push_back(id);
   if (!waiting.empty()) state[kFarmCancelKey] = waiting;
 }
-
 
 // A project of the run as one check finds it.
 struct ProjectCheck {
@@ -98,20 +94,12 @@ struct ProjectCheck {
   }
 };
 
-std::vector<std::string> reasons_of(const json& record) {
-  std::vector<std::string> reasons;
-  if (auto r = record.find(kFarmReasonsKey); r != record.end() && r->is_array())
-    for (const auto& reason : *r)
-      if (reason.is_string()) reasons.push_back(reason.get<std::string>());
-  return reasons;
-}
-
 // A project whose tasks are all over with frames missing: submitted again for
 // those frames alone while attempts are left, failed with each attempt's
 // reason once none is.
 void resubmit_or_fail(farm::Farm& farm, const farm::Settings& setting, int attempts,
                       const farm::Job& job, ProjectCheck& p) {
-  std::vector<std::string> reasons = reasons_of(p.record);
+  std::vector<std::string> reasons = json_values::text_list(p.record, kFarmReasonsKey);
   reasons.push_back(p.reason);
   if (static_cast<int>(reasons.size()) >= attempts || p.missing.empty()) {
     p.failed = final_reason(reasons);
@@ -146,9 +134,7 @@ Result<FarmCheck> check_farm_run(farm::Farm& farm) {
   if (!render_flag_up(state)) return check;
   // The farm answers off the window's thread: what it says is written only
   // while this run still goes on (a Stop meanwhile has the last word).
-  const std::string run = state.value("render_run", json("")).is_string()
-                              ? state["render_run"].get<std::string>()
-                              : "";
+  const std::string run = json_values::text_field(state, "render_run");
   const auto still_going = [&run] {
     return flag_up_for(read_json(kAppStateFile).value_or(json::object()), run);
   };
