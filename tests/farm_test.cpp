@@ -455,6 +455,28 @@ TEST_F(FarmRunTest, MissingFramesAreSubmittedAgainUntilTheAttemptsRunOut) {
   EXPECT_EQ(state()["render_state"], false);
 }
 
+// Stop cancels every job of the run it can: a job id that cannot be one is
+// named and no longer waits, the others are cancelled; a cancel that fails
+// keeps its jobs waiting for the next try.
+TEST_F(FarmRunTest, StopCancelsEveryValidJobAndNamesTheOthers) {
+  write_file(functions::kAppStateFile,
+             R"({"render_state": true, "render_run": "r", "farm_jobs": {"/p/a.blend": {"job_id": "5"}, )"
+             R"("/p/b.blend": {"job_id": "-u me"}, "/p/c.blend": {"job_id": "7"}}})");
+  ASSERT_TRUE(functions::mark_farm_jobs_for_cancel());
+  EXPECT_EQ(state()[functions::kFarmCancelKey], json::array({"5", "-u me", "7"}));
+
+  fake.cancel_error = "Unable to contact slurm controller";
+  EXPECT_EQ(functions::cancel_farm_jobs(fake).reason(),
+            "Unable to contact slurm controller\n\"-u me\" is not a job id of the cluster and cannot be cancelled");
+  EXPECT_EQ(fake.cancelled, (std::vector<std::string>{"5", "7"}));
+  EXPECT_EQ(state()[functions::kFarmCancelKey], json::array({"5", "7"}));
+
+  fake = FakeFarm();
+  EXPECT_TRUE(functions::cancel_farm_jobs(fake));
+  EXPECT_EQ(fake.cancelled, (std::vector<std::string>{"5", "7"}));
+  EXPECT_FALSE(state().contains(functions::kFarmCancelKey));
+}
+
 // While a task runs, its list gives the frames on disk so far and the rest as
 // missing, and its output is not read at all.
 TEST_F(FarmRunTest, ARunningTasksFramesAreCountedFromItsList) {

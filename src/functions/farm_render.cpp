@@ -300,14 +300,14 @@ Outcome cancel_farm_jobs(farm::Farm& farm) {
     if (left.empty()) state.erase(kFarmCancelKey);
     else state[kFarmCancelKey] = left;
   });
-  if (!cancelled) return cancelled;
+  std::string why = cancelled.reason();
   if (!not_jobs.empty()) {
     std::string named;
     for (const auto& id : not_jobs) named += (named.empty() ? "\"" : ", \"") + id + "\"";
-    return Outcome::failure(named + (not_jobs.size() == 1 ? " is" : " are") +
-                            " not a job id of the cluster; the other jobs are cancelled");
+    why += (why.empty() ? "" : "\n") + named + (not_jobs.size() == 1 ? " is" : " are") +
+           " not a job id of the cluster and cannot be cancelled";
   }
-  return {};
+  return why.empty() ? Outcome() : Outcome::failure(why);
 }
 
 }  // namespace functions
