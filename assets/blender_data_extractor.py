@@ -7,6 +7,11 @@ Adds to settings.json's "que", keyed by the project path exactly as it stands on
 the command line, the project's name, first and last frame, render engine,
 output folder and Blender's own executable path, and exits 0. On any failure it
 exits 1 and leaves settings.json as it was.
+
+Beside those it records what the render manager offers to change for one
+render: every scene with its frame range, cameras and view layers, and the
+active scene's file format, resolution and percentage, Cycles samples and
+device (null where the engine is not Cycles).
 """
 
 import os
@@ -32,12 +37,28 @@ def project_record(path):
         raise RuntimeError("Blender could not open " + path)
     scene = bpy.context.scene
     first_frame_file = scene.render.frame_path(frame=scene.frame_start)
+    cycles = scene.render.engine == "CYCLES"
     return {
         "project_name": project_name(path),
         "frames": [int(scene.frame_start), int(scene.frame_end)],
         "render_engine": scene.render.engine,
         "output_folder": os.path.dirname(os.path.abspath(first_frame_file)),
         "blender_app": bpy.app.binary_path,
+        "scenes": [scene_record(s) for s in bpy.data.scenes],
+        "file_format": scene.render.image_settings.file_format,
+        "resolution": [int(scene.render.resolution_x), int(scene.render.resolution_y)],
+        "resolution_percentage": int(scene.render.resolution_percentage),
+        "samples": int(scene.cycles.samples) if cycles else None,
+        "device": scene.cycles.device if cycles else None,
+    }
+
+
+def scene_record(scene):
+    return {
+        "name": scene.name,
+        "frames": [int(scene.frame_start), int(scene.frame_end)],
+        "cameras": sorted(o.name for o in scene.objects if o.type == "CAMERA"),
+        "view_layers": [layer.name for layer in scene.view_layers],
     }
 
 
