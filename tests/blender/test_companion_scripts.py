@@ -61,6 +61,41 @@ scene.render.use_multiview = True
 scene.render.views_format = "STEREO_3D"
 scene.render.image_settings.views_format = "INDIVIDUAL"
 save("stereo")
+scene.render.use_multiview = False
+
+# "two": a second camera that looks away from everything, a view layer without
+# the cube, and a second scene with its own camera, frames 7 to 9 and output.
+side = bpy.data.objects.new("Side", bpy.data.cameras.new("Side"))
+side.location = (0, 0, -20)  # looking down, away from the cube
+scene.collection.objects.link(side)
+props = bpy.data.collections.new("Props")
+scene.collection.children.link(props)
+cube = bpy.data.objects["Cube"]
+for holder in list(cube.users_collection):
+    holder.objects.unlink(cube)
+props.objects.link(cube)
+empty = scene.view_layers.new("Empty")
+empty.layer_collection.children["Props"].exclude = True
+second = bpy.data.scenes.new("Second")
+second.render.engine = "CYCLES"
+second.cycles.samples = 1
+second.cycles.use_denoising = False
+for layer in second.view_layers:
+    layer.cycles.use_denoising = False
+second.render.resolution_x, second.render.resolution_y = 32, 24
+second.render.resolution_percentage = 100
+second.render.image_settings.file_format = "PNG"
+second.frame_start, second.frame_end = 7, 9
+second.render.filepath = "//second/s_"
+second.camera = bpy.data.objects.new("Far", bpy.data.cameras.new("Far"))
+second.collection.objects.link(second.camera)
+save("two")
+bpy.data.scenes.remove(second)
+scene.cycles.device = "GPU"
+save("gpu")
+scene.render.engine = "BLENDER_EEVEE"
+scene.eevee.taa_render_samples = 1
+save("eevee")
 '''
 
 scenes = None
@@ -133,10 +168,11 @@ class WorkingDirectory(unittest.TestCase):
         self.assertEqual(text, json.dumps(data), name + " is not in the shared JSON text form")
         return data
 
-    def start_blender(self, *args, **options):
+    def start_blender(self, *args, env=None, **options):
         # Blender resolves relative paths on its command line against $PWD when it
         # is set, not against its real working directory.
-        return subprocess.Popen([BLENDER, *args], cwd=self.dir, env=dict(os.environ, PWD=self.dir), **options)
+        return subprocess.Popen([BLENDER, *args], cwd=self.dir, env=dict(os.environ, PWD=self.dir, **(env or {})),
+                                **options)
 
     def blender(self, *args):
         with self.start_blender(*args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -186,9 +222,34 @@ class ExtractorTest(WorkingDirectory):
                     "render_engine": "CYCLES",
                     "output_folder": self.path("dir with blanks \u00eb", "render"),
                     "blender_app": os.path.realpath(shutil.which(BLENDER)),
+                    "scenes": [{"name": "Scene", "frames": [1, 5], "cameras": ["Camera"],
+                                "view_layers": ["ViewLayer"]}],
+                    "file_format": "PNG",
+                    "resolution": [32, 24],
+                    "resolution_percentage": 100,
+                    "samples": 1,
+                    "device": "CPU",
                 }, answer["que"][key])
                 if "que" in settings:
                     self.assertEqual(other, answer["que"]["other"])
+
+    def test_every_scene_is_recorded_with_its_cameras_and_view_layers(self):
+        project = self.project("two", "two.blend")
+        self.write("settings.json", {"que": {}})
+        result = self.blender(project, "--background", "--python", "blender_data_extractor.py")
+        self.assertEqual(0, result.returncode, result.stderr)
+        answer = self.load("settings.json")["que"][project]
+        self.assertEqual([{"name": "Scene", "frames": [1, 5], "cameras": ["Camera", "Side"],
+                           "view_layers": ["ViewLayer", "Empty"]},
+                          {"name": "Second", "frames": [7, 9], "cameras": ["Far"], "view_layers": ["ViewLayer"]}],
+                         answer["scenes"])
+        # Samples and device are Cycles' own.
+        eevee = self.project("eevee", "eevee.blend")
+        result = self.blender(eevee, "--background", "--python", "blender_data_extractor.py")
+        self.assertEqual(0, result.returncode, result.stderr)
+        answer = self.load("settings.json")["que"][eevee]
+        self.assertEqual(("BLENDER_EEVEE", None, None),
+                         (answer["render_engine"], answer["samples"], answer["device"]))
 
     def test_failure_exits_non_zero_and_changes_nothing(self):
         plain = self.project("plain", "plain.blend")
@@ -416,6 +477,126 @@ class RenderTest(WorkingDirectory):
         self.assertEqual(writes, state["manager_writes"])
         self.assertIs(False, state["render_state"])
         self.assertLessEqual(len(self.frames(long)), written_at_stop + 1)
+
+
+def picture(path):
+    """A PNG's width, height and pixel data (the data of its IDAT chunks, which
+    leaves out the metadata that Blender stamps with the time of the render)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    at, width, height, pixels = 8, None, None, b""
+    while at < len(data):
+        length = int.from_bytes(data[at:at + 4], "big")
+        kind, body = data[at + 4:at + 8], data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            width, height = int.from_bytes(body[:4], "big"), int.from_bytes(body[4:8], "big")
+        elif kind == b"IDAT":
+            pixels += body
+        at += 12 + length
+    return width, height, pixels
+
+
+class OverridesTest(WorkingDirectory):
+    """A project's overrides, applied by the render script to the loaded file
+    in memory: the two-scene project renders the way each entry asks."""
+
+    def start(self, render_list, overrides):
+        self.write("settings.json", {"blend_app": BLENDER, "finished": [], "Que_list": render_list,
+                                     "que": {path: {"project_name": "p", "overrides": given}
+                                             for path, given in overrides.items()}})
+        self.write("app_state.json", {"render_state": True})
+
+    def blend_bytes(self, projects):
+        result = {}
+        for project in projects:
+            with open(project, "rb") as f:
+                result[project] = f.read()
+        return result
+
+    def test_scene_camera_view_layer_output_and_size_follow_the_overrides(self):
+        plain, half, side, empty, second = (self.project("two", name, "two.blend")
+                                            for name in ("plain", "half", "side", "empty", "second"))
+        chosen = self.path("chosen", "c_")
+        self.start({plain: ["1"], half: ["1"], side: ["1"], empty: ["1"], second: "Animation"},
+                   {plain: {}, half: {"resolution_percentage": 50}, side: {"camera": "Side"},
+                    empty: {"view_layer": "Empty"}, second: {"scene": "Second", "output": chosen}})
+        before = self.blend_bytes([plain, half, side, empty, second])
+        result = self.render(plain, ["1"])
+        self.assertEqual(0, result.returncode, result.stdout + result.stderr)
+
+        settings = self.load("settings.json")
+        self.assertEqual([plain, half, side, empty, second], settings["finished"], settings.get("failed"))
+        self.assertEqual({path: "CPU" for path in before}, settings["render_devices"])
+        self.assertEqual(before, self.blend_bytes(before), "a .blend was written")
+        shot = {path: picture(os.path.join(os.path.dirname(path), "render", "f_0001.png"))
+                for path in (plain, half, side, empty)}
+        self.assertEqual((32, 24), shot[plain][:2])
+        self.assertEqual((16, 12), shot[half][:2])
+        self.assertNotEqual(shot[plain], shot[side])
+        # Without the cube's layer the picture is the empty world the side camera sees.
+        self.assertEqual(shot[side], shot[empty])
+        # The second scene renders its own frames 7 to 9, into the chosen folder alone.
+        self.assertEqual(["c_0007.png", "c_0008.png", "c_0009.png"], sorted(os.listdir(self.path("chosen"))))
+        self.assertEqual([], self.frames(second))
+        self.assertEqual([], self.frames(second, "second"))
+
+    def test_a_scene_camera_or_view_layer_the_file_lacks_fails_the_project(self):
+        cases = [
+            ({"scene": "Third"}, 'the file has no scene "Third"'),
+            ({"camera": "Far"}, 'the scene "Scene" has no camera "Far"'),
+            ({"scene": "Second", "view_layer": "Empty"}, 'the scene "Second" has no view layer "Empty"'),
+            ({"samples": "many"}, "the project's render setting samples has a value that cannot be used: 'many'"),
+        ]
+        projects = [self.project("two", "p%d" % n, "two.blend") for n in range(len(cases))]
+        after = self.project("plain", "after", "after.blend")
+        self.start({**{p: "Animation" for p in projects}, after: ["2"]},
+                   {p: given for p, (given, _) in zip(projects, cases)})
+        result = self.render(projects[0], "Animation")
+        self.assertEqual(0, result.returncode, result.stdout + result.stderr)
+        settings = self.load("settings.json")
+        self.assertEqual({p: why for p, (_, why) in zip(projects, cases)}, settings["failed"])
+        self.assertEqual([after], settings["finished"])
+        for project in projects:
+            self.assertEqual([], self.frames(project))
+
+    def test_the_gpu_is_used_or_the_project_fails_at_once_unless_it_may_fall_back(self):
+        # This machine has no GPU: a project that asks for one, by override or
+        # as saved in its file, fails before any frame; one that may fall back
+        # renders on the CPU and says so.
+        asked = self.project("plain", "asked", "p.blend")
+        saved = self.project("gpu", "saved", "p.blend")
+        fallback = self.project("plain", "fallback", "p.blend")
+        cpu = self.project("gpu", "cpu", "p.blend")
+        self.start({asked: "Animation", saved: "Animation", fallback: ["1", "2"], cpu: ["1"]},
+                   {asked: {"device": "GPU"}, fallback: {"device": "GPU", "gpu_fallback": True},
+                    cpu: {"device": "CPU"}})
+        result = self.render(asked, "Animation")
+        self.assertEqual(0, result.returncode, result.stdout + result.stderr)
+        settings = self.load("settings.json")
+        self.assertEqual([asked, saved], list(settings["failed"]))
+        for project in (asked, saved):
+            self.assertRegex(settings["failed"][project],
+                             r"^GPU rendering asked, but this Blender found no usable GPU \(backends tried: .*\)$")
+            self.assertFalse(os.path.exists(os.path.join(os.path.dirname(project), "render")))
+        self.assertEqual([fallback, cpu], settings["finished"])
+        self.assertEqual({fallback: "CPU (rendered on CPU: no usable GPU)", cpu: "CPU"}, settings["render_devices"])
+        self.assertEqual(["f_0001.png", "f_0002.png"], self.frames(fallback))
+
+    def test_eevee_without_a_gpu_context_fails_with_the_reason(self):
+        # No OpenGL driver to be found: Blender would abort at the first frame.
+        project = self.project("eevee", "eevee", "p.blend")
+        self.start({project: ["1"]}, {})
+        with self.start_blender(project, "-b", "--python", "render_functions.py", "--render-frame", "1",
+                                env={"LIBGL_DRIVERS_PATH": self.path("none"),
+                                     "__EGL_VENDOR_LIBRARY_FILENAMES": self.path("none.json")},
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                errors="replace") as blender:
+            output = blender.communicate(timeout=TIMEOUT)[0]
+        self.assertEqual(0, blender.returncode, output)
+        reason = self.load("settings.json")["failed"][project]
+        self.assertTrue(reason.startswith("EEVEE needs a GPU context, but Blender in the background could not "
+                                          "get one on this machine (Blender ended with signal 6"), reason)
+        self.assertEqual([], self.frames(project))
 
 
 class UnattendedTest(WorkingDirectory):
