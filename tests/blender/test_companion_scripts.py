@@ -582,6 +582,21 @@ class OverridesTest(WorkingDirectory):
         self.assertEqual({fallback: "CPU (rendered on CPU: no usable GPU)", cpu: "CPU"}, settings["render_devices"])
         self.assertEqual(["f_0001.png", "f_0002.png"], self.frames(fallback))
 
+    def test_a_file_format_override_writes_that_format(self):
+        formats = {"JPEG": ["f_0001.jpg", "f_0002.jpg"], "OPEN_EXR": ["f_0001.exr", "f_0002.exr"],
+                   "TIFF": ["f_0001.tif", "f_0002.tif"]}
+        projects = {name: self.project("plain", name, "p.blend") for name in list(formats) + ["FFMPEG"]}
+        self.start({path: ["1", "2"] if name != "FFMPEG" else "Animation" for name, path in projects.items()},
+                   {path: {"file_format": name} for name, path in projects.items()})
+        result = self.render(projects["JPEG"], ["1", "2"])
+        self.assertEqual(0, result.returncode, result.stdout + result.stderr)
+        self.assertEqual(list(projects.values()), self.load("settings.json")["finished"])
+        for name, files in formats.items():
+            self.assertEqual(files, self.frames(projects[name]))
+        movie = self.frames(projects["FFMPEG"])
+        self.assertEqual(1, len(movie), movie)
+        self.assertTrue(movie[0].startswith("f_0001-0005."), movie)
+
     def test_eevee_without_a_gpu_context_fails_with_the_reason(self):
         # No OpenGL driver to be found: Blender would abort at the first frame.
         project = self.project("eevee", "eevee", "p.blend")
@@ -604,9 +619,9 @@ class UnattendedTest(WorkingDirectory):
     resume after the frames written, and a project is finished only with every
     frame written."""
 
-    def start(self, render_list, attempt=None, **unattended):
+    def start(self, render_list, attempt=None, que=None, **unattended):
         self.write("settings.json", {"blend_app": BLENDER, "finished": [], "Que_list": render_list,
-                                     "que": {}, "unattended": unattended})
+                                     "que": que or {}, "unattended": unattended})
         state = {"render_state": True}
         if attempt:
             state["attempt"] = attempt
@@ -616,10 +631,12 @@ class UnattendedTest(WorkingDirectory):
         # The earlier attempt reported frames 1 and 2 done and was writing
         # frame 3 when it died: 1 and 2 stay as they are, 3 is rendered again,
         # also where the scene keeps existing files.
-        for scene in ("plain", "keep"):
-            with self.subTest(scene=scene):
-                project = self.project(scene, scene, "p.blend")
-                folder = self.path(scene, "render")
+        # An output override moves the frames, and the resume with them.
+        for scene, output in (("plain", None), ("keep", None), ("plain", "chosen")):
+            with self.subTest(scene=scene, output=output):
+                name = output or scene
+                project = self.project(scene, name, "p.blend")
+                folder = self.path(name, output or "render")
                 os.makedirs(folder)
                 for name, data in (("f_0001.png", b"one"), ("f_0002.png", b"two"), ("f_0003.png", b"ha")):
                     with open(os.path.join(folder, name), "wb") as f:
@@ -627,15 +644,18 @@ class UnattendedTest(WorkingDirectory):
                 os.utime(os.path.join(folder, "f_0001.png"), (1000000000, 1000000000))
                 self.start({project: "Animation"},
                            attempt={"project": project, "number": 2, "of": 3, "reasons": ["it died"],
-                                    "frames_done": 2, "since": time.time() - 60})
+                                    "frames_done": 2, "since": time.time() - 60},
+                           que={project: {"overrides": {"output": os.path.join(folder, "f_")}}} if output else {})
                 result = self.render(project, "Animation")
                 self.assertEqual(0, result.returncode, result.stdout + result.stderr)
                 self.assertEqual(["f_0001.png", "f_0002.png", "f_0003.png", "f_0004.png", "f_0005.png"],
-                                 self.frames(project))
-                self.assertEqual(b"one", self.bytes_of(os.path.join(scene, "render", "f_0001.png")))
+                                 self.frames(project, output or "render"))
+                self.assertEqual(b"one", self.bytes_of(os.path.join(folder, "f_0001.png")))
                 self.assertEqual(1000000000, os.path.getmtime(os.path.join(folder, "f_0001.png")))
-                self.assertEqual(b"two", self.bytes_of(os.path.join(scene, "render", "f_0002.png")))
-                self.assertEqual(b"\x89PNG", self.bytes_of(os.path.join(scene, "render", "f_0003.png"))[:4])
+                self.assertEqual(b"two", self.bytes_of(os.path.join(folder, "f_0002.png")))
+                self.assertEqual(b"\x89PNG", self.bytes_of(os.path.join(folder, "f_0003.png"))[:4])
+                if output:
+                    self.assertEqual([], self.frames(project))
                 self.assertEqual([project], self.load("settings.json")["finished"])
                 self.assertNotIn("attempt", self.load("app_state.json"))
 
