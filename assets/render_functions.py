@@ -330,9 +330,9 @@ GL_ENGINES = {"BLENDER_EEVEE": "EEVEE", "BLENDER_EEVEE_NEXT": "EEVEE", "BLENDER_
 def enable_gpu():
     """Turns on the best GPU backend this Blender offers with all its devices.
     Returns the active devices' names (None when there are none), the
-    backend's name and the names of the backends tried. A background Blender reads the user's saved
-    preferences, which often have no GPU turned on: left as they are, the
-    render would run on the CPU with nobody told."""
+    backend's name and the names of the backends tried. A background Blender
+    reads the user's saved preferences, which often have no GPU turned on:
+    left as they are, the render would run on the CPU with nobody told."""
     preferences = bpy.context.preferences
     try:
         cycles = preferences.addons["cycles"].preferences
