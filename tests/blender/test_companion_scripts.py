@@ -294,7 +294,8 @@ class RenderTest(WorkingDirectory):
                          self.frames(animation))
         self.assertEqual(["f_0001.png", "f_0003.png"], self.frames(chosen))
         self.assertEqual({"blend_app": BLENDER, "finished": [animation, chosen], "Que_list": {},
-                          "que": {"kept": {"status": True}}, "extra": [1, 2.5]}, self.load("settings.json"))
+                          "que": {"kept": {"status": True}}, "extra": [1, 2.5],
+                          "render_devices": {animation: "CPU", chosen: "CPU"}}, self.load("settings.json"))
         self.assertEqual({"render_state": False,
                           "preview_frame": os.path.join(os.path.dirname(chosen), "render", "f_0003.png"),
                           "rendering": chosen, "frame": 3, "percentage": 100}, self.load("app_state.json"))
