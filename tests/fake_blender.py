@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # Stand-in for Blender in fast tests: set it as blend_app; it logs its argv to $FAKE_BLENDER_LOG (one JSON array a line).
 # With "--python blender_data_extractor.py" it adds the extractor's record to ./settings.json (FAKE_BLENDER_FRAMES "1,250",
-# FAKE_BLENDER_ENGINE, FAKE_BLENDER_OUTPUT; FAKE_BLENDER_EXIT=N exits N, FAKE_BLENDER_NO_RECORD=1 exits 0, both unwritten and printing a last line;
+# FAKE_BLENDER_ENGINE, FAKE_BLENDER_OUTPUT, FAKE_BLENDER_RECORD_EXTRA a JSON object of further keys; FAKE_BLENDER_EXIT=N exits N, FAKE_BLENDER_NO_RECORD=1 exits 0, both unwritten and printing a last line;
 # FAKE_BLENDER_FAIL_ON=<project> exits 3 for that project alone; FAKE_BLENDER_EXTRACT_SECONDS waits before reading).
 # With "--python render_functions.py" it exits 1 like Blender when the project file is missing; otherwise it only logs,
 # unless FAKE_BLENDER_RENDER=1: then it plays the render script (holds render.lock, works through Que_list while the flag
@@ -112,13 +112,15 @@ def extractor_record(path):
         name = name[:-len(".blend")]
     first, last = os.environ.get("FAKE_BLENDER_FRAMES", "1,250").split(",")
     folder = os.path.join(os.path.dirname(os.path.abspath(path)), "render")
-    return {
+    record = {
         "project_name": name,
         "frames": [int(first), int(last)],
         "render_engine": os.environ.get("FAKE_BLENDER_ENGINE", "CYCLES"),
         "output_folder": os.environ.get("FAKE_BLENDER_OUTPUT", folder),
         "blender_app": sys.argv[0],
     }
+    record.update(json.loads(os.environ.get("FAKE_BLENDER_RECORD_EXTRA", "{}")))
+    return record
 
 
 def main():

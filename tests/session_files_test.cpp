@@ -321,6 +321,34 @@ TEST_F(SessionFilesTest, NamesBeyondTheBasicPlaneSurviveAddSaveAndOpen) {
   EXPECT_EQ(row_texts(1)[1], functions::project["que"][blend]["project_name"]);
 }
 
+// What Blender tells of a project beyond the row's keys, and the project's
+// own render settings, stay with its entry through Add, Save, Open and the
+// copy of the queue that Render hands to Blender.
+TEST_F(SessionFilesTest, AnEntrysFurtherKeysSurviveAddSaveOpenAndRender) {
+  const json told = {
+      {"scenes", json::array({{{"name", "Scene"}, {"frames", json::array({1, 5})},
+                               {"cameras", json::array({"Camera", "Side"})},
+                               {"view_layers", json::array({"ViewLayer"})}}})},
+      {"file_format", "PNG"}, {"resolution", json::array({32, 24})}, {"resolution_percentage", 100},
+      {"samples", 16}, {"device", "GPU"}};
+  setenv("FAKE_BLENDER_RECORD_EXTRA", told.dump().c_str(), 1);
+  add("/p/shot.blend");
+  unsetenv("FAKE_BLENDER_RECORD_EXTRA");
+  ASSERT_TRUE(functions::project["que"].contains("/p/shot.blend")) << functions::project.dump();
+  json& entry = functions::project["que"]["/p/shot.blend"];
+  for (const auto& [key, value] : told.items()) EXPECT_EQ(entry[key], value) << key;
+  EXPECT_EQ(entry["frames"], "250 (1 to 250)") << "the row's own keys stay as they were";
+  entry["overrides"] = {{"camera", "Side"}, {"resolution_percentage", 50}, {"device", "CPU"}};
+  const json kept = entry;
+
+  save_as(path_in_workdir("session.json"));
+  functions::open_project("New", ".");
+  open(path_in_workdir("session.json"));
+  EXPECT_EQ(functions::project["que"]["/p/shot.blend"], kept);
+  functions::save_project_data();
+  EXPECT_EQ(read_json_file(workdir->path() / functions::kSettingsFile)["que"]["/p/shot.blend"], kept);
+}
+
 TEST_F(SessionFilesTest, OpenOfAFileThatIsNoSessionFileKeepsEverything) {
   const std::string entry =
       R"j({"project_name": "n", "frames": "249 (1 to 250)", "animation": true, )j"

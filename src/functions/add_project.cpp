@@ -180,6 +180,11 @@ void add_entry(const std::string& table, const std::string& path, const json& da
   entry["status"] = false;
   entry["render_status"] = "waiting";
   entry["blender_app"] = data["blender_app"];
+  // The rest of what Blender told (the file's scenes, cameras, view layers,
+  // format, resolution, samples, device) stays with the entry: the project's
+  // render settings start from it.
+  for (const auto& [key, value] : data.items())
+    if (!entry.contains(key)) entry[key] = value;
   project["que"][path] = entry;
   write_json(kScratchFile, project);
   draw_que(table, row_id, path);
