@@ -391,4 +391,34 @@ TEST_F(RenderInBlenderTest, AFreshBlenderEveryTwoFramesRendersEveryFrameOnce) {
   EXPECT_FALSE(after.contains("failed")) << after.dump();
 }
 
+// The project's own render settings reach Blender with the render: the
+// second scene renders its own frames into the chosen folder, on the CPU
+// where the GPU asked for is missing, and the .blend stays as it was saved.
+TEST_F(RenderInBlenderTest, AProjectRendersWithItsOwnSettings) {
+  const fs::path shot = projects / "shot.blend";
+  BlendProject two_scenes{shot, 3, "//render/frame_"};
+  two_scenes.second_scene = true;
+  make_blend_files(blender, {two_scenes});
+  functions::update_settings([&](json& s) { s["blend_app"] = blender; });
+  add(shot);
+  ASSERT_TRUE(functions::project["que"].contains(shot.string()));
+  json& entry = functions::project["que"][shot.string()];
+  ASSERT_EQ(entry["scenes"].size(), 2u) << entry.dump();
+  EXPECT_EQ(entry["scenes"][1]["frames"], json::array({7, 9})) << entry.dump();
+  const fs::path chosen = workdir->path() / "chosen";
+  entry["overrides"] = {{"scene", "Second"}, {"output", (chosen / "take_").string()},
+                        {"device", "GPU"}, {"gpu_fallback", true}};
+  const std::string saved = read_file(shot);
+
+  tick_all_and_render(1);
+  ASSERT_TRUE(check_status_until_render_ends(180s, 200ms)) << "the render flag never fell";
+  EXPECT_EQ(pictures_under(chosen),
+            (std::set<std::string>{"take_0007.png", "take_0008.png", "take_0009.png"}));
+  EXPECT_EQ(rendered(), std::set<std::string>{}) << "frames went into the file's own folders";
+  EXPECT_EQ(read_file(shot), saved) << "the .blend was written";
+  const json after = settings();
+  EXPECT_EQ(after["finished"], json::array({shot.string()})) << after.dump();
+  EXPECT_EQ(after["render_devices"], json({{shot.string(), "CPU (rendered on CPU: no usable GPU)"}}));
+}
+
 }  // namespace

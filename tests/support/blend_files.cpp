@@ -16,8 +16,8 @@ namespace {
 
 // Debian's Cycles has no denoiser, so denoising must be off on the scene and
 // on every view layer, or the render fails. The projects come in as groups of
-// six after "--": file, last frame, output path, width, height, samples;
-// nothing is spliced into the code.
+// seven after "--": file, last frame, output path, width, height, samples,
+// "1" for a second scene; nothing is spliced into the code.
 const char* const kMakeScenes = R"(
 import bpy, sys
 args = sys.argv[sys.argv.index("--") + 1:]
@@ -28,12 +28,29 @@ for layer in scene.view_layers:
     layer.cycles.use_denoising = False
 scene.render.resolution_percentage = 100
 scene.render.image_settings.file_format = "PNG"
-for i in range(0, len(args), 6):
+for i in range(0, len(args), 7):
     scene.frame_start, scene.frame_end = 1, int(args[i + 1])
     scene.render.filepath = args[i + 2]
     scene.render.resolution_x, scene.render.resolution_y = int(args[i + 3]), int(args[i + 4])
     scene.cycles.samples = int(args[i + 5])
+    second = None
+    if args[i + 6] == "1":
+        second = bpy.data.scenes.new("Second")
+        second.render.engine = "CYCLES"
+        second.cycles.samples = scene.cycles.samples
+        second.cycles.use_denoising = False
+        for layer in second.view_layers:
+            layer.cycles.use_denoising = False
+        second.render.resolution_x, second.render.resolution_y = scene.render.resolution_x, scene.render.resolution_y
+        second.render.resolution_percentage = 100
+        second.render.image_settings.file_format = "PNG"
+        second.frame_start, second.frame_end = 7, 9
+        second.render.filepath = "//second/s_"
+        second.camera = bpy.data.objects.new("Far", bpy.data.cameras.new("Far"))
+        second.collection.objects.link(second.camera)
     bpy.ops.wm.save_as_mainfile(filepath=args[i], copy=True)
+    if second:
+        bpy.data.scenes.remove(second)
 )";
 
 }  // namespace
@@ -56,7 +73,8 @@ void make_blend_files(const std::string& blender, const std::vector<BlendProject
     fs::create_directories(project.file.parent_path());
     argv.insert(argv.end(), {project.file.string(), std::to_string(project.last_frame),
                              project.output, std::to_string(project.width),
-                             std::to_string(project.height), std::to_string(project.samples)});
+                             std::to_string(project.height), std::to_string(project.samples),
+                             project.second_scene ? "1" : "0"});
   }
   Result<int> run = platform::run_and_wait(argv);
   if (!run || run.value() != 0)

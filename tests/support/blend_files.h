@@ -19,6 +19,9 @@ struct BlendProject {
   std::string output;
   // Costlier frames for benchmarks.
   int width = 32, height = 24, samples = 1;
+  // A second scene "Second" beside the first, with its own camera "Far",
+  // frames 7 to 9 and output path "//second/s_".
+  bool second_scene = false;
 };
 
 // The absolute path of the `blender` found on PATH, or "" when there is none.
