@@ -401,7 +401,11 @@ def choose_device(scene, overrides):
     of). ProjectRefused when the GPU is asked and none is usable."""
     engine = scene.render.engine
     if engine in GL_ENGINES:
-        return "GPU: %s (OpenGL)" % gl_context(engine)
+        renderer = gl_context(engine)
+        # Mesa's software drivers draw on the CPU, whatever the engine asks.
+        if any(name in renderer.lower() for name in ("llvmpipe", "softpipe", "swrast")):
+            return "CPU: %s (software OpenGL)" % renderer
+        return "GPU: %s (OpenGL)" % renderer
     if engine != "CYCLES":
         return None
     wanted = overrides.get("device", scene.cycles.device)
