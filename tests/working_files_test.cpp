@@ -135,9 +135,11 @@ TEST(WorkingFiles, RunRecordKeepsItsForms) {
 
   // A new run renders "a" and "c" again; "z" stays finished.
   settings["finished"] = json::array({"a", "z", 3});
+  settings["render_devices"] = {{"a", "CPU"}, {"z", "CPU"}};
   functions::unmark_finished(settings, json::parse(R"({"a": "Animation", "c": [1]})"));
   functions::forget_failures(settings);
-  EXPECT_EQ(json_text::dump(settings), R"({"finished": ["z", 3], "Que_list": {}})");
+  EXPECT_EQ(json_text::dump(settings),
+            R"({"finished": ["z", 3], "Que_list": {}, "render_devices": {"z": "CPU"}})");
   EXPECT_EQ(functions::failures(settings), nullptr);
   json no_list = json::parse(R"({"Que_list": []})");
   EXPECT_EQ(functions::find_render_list(no_list), nullptr);

@@ -22,6 +22,8 @@ const std::string kRenderFlagKey = "render_state";
 const std::string kBlenderKey = "blend_app";
 const std::string kFinishedKey = "finished";
 const std::string kFailedKey = "failed";
+// What rendered each finished project (the render script writes it).
+const std::string kDevicesKey = "render_devices";
 const std::string kAttemptKey = "attempt";
 const std::string kRestartKey = "restart_blender";
 const std::string kBlenderPidKey = "blender_pid";
@@ -92,6 +94,7 @@ void reset_program_data() {
     render_list(settings) = json::object();
     replace_queue_entries(settings, json::object());
     settings[kFinishedKey] = json::array();
+    settings.erase(kDevicesKey);
     // Failures belong to the run and the queue that are gone.
     forget_failures(settings);
     settings["open_project"] = project["open_project"];
@@ -171,6 +174,9 @@ void mark_finished(json& settings, const std::string& path) {
 }
 
 void unmark_finished(json& settings, const json& list) {
+  // The device that rendered a project belongs to its finished record.
+  if (member_of(settings, kDevicesKey, &json::is_object))
+    for (const auto& [path, _] : list.items()) settings[kDevicesKey].erase(path);
   if (!member_of(settings, kFinishedKey, &json::is_array)) return;
   json& finished = settings[kFinishedKey];
   finished.erase(std::remove_if(finished.begin(), finished.end(),

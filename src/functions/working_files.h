@@ -72,7 +72,8 @@ void store_blender(json& settings, const std::string& path);
 // end, and failed, each failed project with its reason.
 bool is_finished(const json& settings, const json& path);
 void mark_finished(json& settings, const std::string& path);
-// The projects of the render list `list` no longer count as finished.
+// The projects of the render list `list` no longer count as finished, nor
+// keep the device that rendered them.
 void unmark_finished(json& settings, const json& list);
 void mark_failed(json& settings, const std::string& path, const std::string& reason);
 void forget_failures(json& settings);
