@@ -3,6 +3,7 @@
 #include "core/frame_lists.h"
 #include "core/log_tail.h"
 #include "core/platform.h"
+#include "core/render_settings.h"
 #include "core/slurm_farm.h"
 
 #include <algorithm>
@@ -87,17 +88,11 @@ Frames frames_of(const std::string& path, const json& frame_list, const json& se
   Frames out;
   if (frame_list.is_string() && frame_list.get<std::string>() == "Animation") {
     out.animation = true;
-    const json* range = nullptr;
+    const json* entry = nullptr;
     if (auto que = settings.find("que"); que != settings.end() && que->is_object())
-      if (auto entry = que->find(path); entry != que->end() && entry->is_object())
-        if (auto f = entry->find("frames"); f != entry->end()) range = &*f;
-    if (range && range->is_array() && range->size() == 2 && (*range)[0].is_number_integer() &&
-        (*range)[1].is_number_integer() && (*range)[0] <= (*range)[1])
-      out.frames = {(*range)[0].get<int>(), (*range)[1].get<int>()};
-    else if (auto read = frame_lists::read_range_text(
-                 range && range->is_string() ? range->get<std::string>() : "");
-             read.range)
-      out.frames = {read.range->first, read.range->second};
+      if (auto found = que->find(path); found != que->end()) entry = &*found;
+    if (auto range = entry ? render_settings::animation_range(*entry) : std::nullopt)
+      out.frames = {range->first, range->second};
     else
       out.error = "its frame range is not known; add the project again";
     return out;
