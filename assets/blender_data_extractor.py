@@ -11,7 +11,8 @@ exits 1 and leaves settings.json as it was.
 Beside those it records what the render manager offers to change for one
 render: every scene with its frame range, cameras and view layers, and the
 active scene's file format, resolution and percentage, Cycles samples and
-device (null where the engine is not Cycles).
+device (null where the engine is not Cycles); each scene's record has its own
+of those, with its camera, render engine and output path.
 """
 
 import os
@@ -37,29 +38,52 @@ def project_record(path):
         raise RuntimeError("Blender could not open " + path)
     scene = bpy.context.scene
     first_frame_file = scene.render.frame_path(frame=scene.frame_start)
-    cycles = scene.render.engine == "CYCLES"
-    return {
+    record = {
         "project_name": project_name(path),
         "frames": [int(scene.frame_start), int(scene.frame_end)],
         "render_engine": scene.render.engine,
         "output_folder": os.path.dirname(os.path.abspath(first_frame_file)),
         "blender_app": bpy.app.binary_path,
         "scenes": [scene_record(s) for s in bpy.data.scenes],
-        "file_format": scene.render.image_settings.file_format,
-        "resolution": [int(scene.render.resolution_x), int(scene.render.resolution_y)],
-        "resolution_percentage": int(scene.render.resolution_percentage),
-        "samples": int(scene.cycles.samples) if cycles else None,
+    }
+    record.update(saved_settings(scene))
+    return record
+
+
+def saved_settings(scene):
+    """What the render manager offers to change, as the scene was saved."""
+    render = scene.render
+    cycles = render.engine == "CYCLES"
+    return {
+        "file_format": render.image_settings.file_format,
+        "resolution": [int(render.resolution_x), int(render.resolution_y)],
+        "resolution_percentage": int(render.resolution_percentage),
+        "samples": (int(scene.cycles.samples) if cycles
+                    else int(scene.eevee.taa_render_samples) if render.engine.startswith("BLENDER_EEVEE")
+                    else None),
         "device": scene.cycles.device if cycles else None,
     }
 
 
 def scene_record(scene):
-    return {
+    record = {
         "name": scene.name,
         "frames": [int(scene.frame_start), int(scene.frame_end)],
         "cameras": sorted(o.name for o in scene.objects if o.type == "CAMERA"),
         "view_layers": [layer.name for layer in scene.view_layers],
+        "camera": scene.camera.name if scene.camera else None,
+        "render_engine": scene.render.engine,
+        "output": output_path(scene),
     }
+    record.update(saved_settings(scene))
+    return record
+
+
+def output_path(scene):
+    """The scene's output path made absolute ("//" is the project's folder),
+    without the frame number and extension Blender adds: "/renders/shot_"."""
+    folder, name = os.path.split(bpy.path.abspath(scene.render.filepath))
+    return os.path.join(os.path.abspath(folder), name)
 
 
 def add_to_queue(settings, path, record):

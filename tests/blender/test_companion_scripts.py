@@ -223,7 +223,11 @@ class ExtractorTest(WorkingDirectory):
                     "output_folder": self.path("dir with blanks \u00eb", "render"),
                     "blender_app": os.path.realpath(shutil.which(BLENDER)),
                     "scenes": [{"name": "Scene", "frames": [1, 5], "cameras": ["Camera"],
-                                "view_layers": ["ViewLayer"]}],
+                                "view_layers": ["ViewLayer"], "camera": "Camera",
+                                "render_engine": "CYCLES",
+                                "output": self.path("dir with blanks \u00eb", "render", "f_"),
+                                "file_format": "PNG", "resolution": [32, 24],
+                                "resolution_percentage": 100, "samples": 1, "device": "CPU"}],
                     "file_format": "PNG",
                     "resolution": [32, 24],
                     "resolution_percentage": 100,
@@ -239,16 +243,17 @@ class ExtractorTest(WorkingDirectory):
         result = self.blender(project, "--background", "--python", "blender_data_extractor.py")
         self.assertEqual(0, result.returncode, result.stderr)
         answer = self.load("settings.json")["que"][project]
-        self.assertEqual([{"name": "Scene", "frames": [1, 5], "cameras": ["Camera", "Side"],
-                           "view_layers": ["ViewLayer", "Empty"]},
-                          {"name": "Second", "frames": [7, 9], "cameras": ["Far"], "view_layers": ["ViewLayer"]}],
-                         answer["scenes"])
-        # Samples and device are Cycles' own.
+        scene_keys = ("name", "frames", "cameras", "view_layers", "camera", "output")
+        self.assertEqual([("Scene", [1, 5], ["Camera", "Side"], ["ViewLayer", "Empty"], "Camera",
+                           self.path("render", "f_")),
+                          ("Second", [7, 9], ["Far"], ["ViewLayer"], "Far", self.path("second", "s_"))],
+                         [tuple(scene[key] for key in scene_keys) for scene in answer["scenes"]])
+        # The device is Cycles' own; samples are Cycles' and EEVEE's.
         eevee = self.project("eevee", "eevee.blend")
         result = self.blender(eevee, "--background", "--python", "blender_data_extractor.py")
         self.assertEqual(0, result.returncode, result.stderr)
         answer = self.load("settings.json")["que"][eevee]
-        self.assertEqual(("BLENDER_EEVEE", None, None),
+        self.assertEqual(("BLENDER_EEVEE", 1, None),
                          (answer["render_engine"], answer["samples"], answer["device"]))
 
     def test_failure_exits_non_zero_and_changes_nothing(self):
