@@ -9,10 +9,11 @@ output folder and Blender's own executable path, and exits 0. On any failure it
 exits 1 and leaves settings.json as it was.
 
 Beside those it records what the render manager offers to change for one
-render: every scene with its frame range, cameras and view layers, and the
-active scene's file format, resolution and percentage, Cycles samples and
-device (null where the engine is not Cycles); each scene's record has its own
-of those, with its camera, render engine and output path.
+render: the scene the file was saved with and every scene with its frame
+range, cameras and view layers; the saved scene's file format, resolution and
+percentage, samples (Cycles and EEVEE) and device (null where the engine is
+not Cycles). Each scene's record has its own of those, with its camera, render
+engine and output path.
 """
 
 import os
@@ -44,6 +45,7 @@ def project_record(path):
         "render_engine": scene.render.engine,
         "output_folder": os.path.dirname(os.path.abspath(first_frame_file)),
         "blender_app": bpy.app.binary_path,
+        "scene": scene.name,
         "scenes": [scene_record(s) for s in bpy.data.scenes],
     }
     record.update(saved_settings(scene))

@@ -43,6 +43,9 @@ TEST(RunTimes, TheEndSaysWhenHowLongAndHowManyProjectsFailed) {
   at.tm_min = 5;
   EXPECT_EQ(run_times::end_text(true, at, 42, 3),
             "Render stopped at 23:05, took 42 s, 3 projects failed");
+  EXPECT_EQ(run_times::end_text(false, at, 42, 0, {"shot_010", "shot_020"}),
+            "Render finished at 23:05, took 42 s, no project failed; "
+            "rendered on CPU: no usable GPU: shot_010, shot_020");
 }
 
 }  // namespace

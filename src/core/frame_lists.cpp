@@ -1,5 +1,7 @@
 #include "core/frame_lists.h"
 
+#include "core/render_settings.h"
+
 #include <algorithm>
 #include <charconv>
 #include <regex>
@@ -132,9 +134,13 @@ RangeText read_range_text(const std::string& text) {
 
 long long count(const json& entry, const json& frame_list) {
   if (frame_list.is_array()) return static_cast<long long>(frame_list.size());
-  if (frame_list != "Animation" || !entry.is_object() || !entry.contains("frames") ||
-      !entry["frames"].is_string())
-    return 0;
+  if (frame_list != "Animation" || !entry.is_object()) return 0;
+  // A chosen scene renders its own range.
+  if (render_settings::overrides_of(entry).contains("scene")) {
+    const auto range = render_settings::animation_range(entry);
+    return range ? static_cast<long long>(range->second) - range->first + 1 : 0;
+  }
+  if (!entry.contains("frames") || !entry["frames"].is_string()) return 0;
   return read_range_text(entry["frames"].get_ref<const std::string&>()).count;
 }
 

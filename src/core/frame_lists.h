@@ -63,8 +63,8 @@ struct RangeText {
 RangeText read_range_text(const std::string& text);
 
 // How many frames `frame_list` asks of the queue entry `entry`: the list's
-// length, or for "Animation" the count its range text begins with; 0 when
-// that cannot be told.
+// length, or for "Animation" the count its range text begins with (the chosen
+// scene's range when the project has one); 0 when that cannot be told.
 long long count(const json& entry, const json& frame_list);
 
 }  // namespace frame_lists

@@ -17,7 +17,9 @@ const json* scene_record(const json& entry) {
   if (!entry.is_object()) return nullptr;
   const json* scenes = member(entry, "scenes", &json::is_array);
   if (!scenes) return nullptr;
-  const std::string chosen = text_field(overrides_of(entry), "scene");
+  // The file's own scene is the one it was saved with.
+  std::string chosen = text_field(overrides_of(entry), "scene");
+  if (chosen.empty()) chosen = text_field(entry, "scene");
   for (const auto& scene : *scenes)
     if (scene.is_object() && (chosen.empty() || text_field(scene, "name") == chosen))
       return &scene;

@@ -16,12 +16,19 @@ namespace render_settings {
 
 inline const char* const kOverridesKey = "overrides";
 
+// How the render script records the device of a project that asked for the
+// GPU, found none usable and was allowed to fall back to the CPU; and what
+// the row, the end-of-run report and the notice say of it.
+inline const char* const kNoUsableGpuDevice = "CPU (rendered on CPU: no usable GPU)";
+inline const char* const kNoUsableGpuText = "rendered on CPU: no usable GPU";
+
 // The entry's overrides, or an empty object when it has none (or the value
 // is not an object).
 json overrides_of(const json& entry);
 
 // The record of the scene the project renders: the chosen scene's, or the
-// first scene's when none is chosen; nothing when the entry recorded no
+// one the file was saved with ("scene"; the first when not recorded);
+// nothing when the entry recorded no
 // scenes (an older session) or names a scene it does not know.
 const json* scene_record(const json& entry);
 

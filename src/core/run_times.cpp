@@ -1,5 +1,7 @@
 #include "core/run_times.h"
 
+#include "core/render_settings.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -31,14 +33,18 @@ std::string progress_text(const Progress& progress) {
          duration_text(per_frame * std::max(0.0, progress.frames_left)) + " left";
 }
 
-std::string end_text(bool stopped, const std::tm& at, double took, int failed) {
+std::string end_text(bool stopped, const std::tm& at, double took, int failed,
+                     const std::vector<std::string>& cpu_instead_of_gpu) {
   char clock[16];
   std::snprintf(clock, sizeof clock, "%02d:%02d", at.tm_hour, at.tm_min);
   const std::string failures = failed == 0   ? "no project failed"
                                : failed == 1 ? "1 project failed"
                                              : std::to_string(failed) + " projects failed";
+  std::string names;
+  for (const auto& name : cpu_instead_of_gpu) names += (names.empty() ? "" : ", ") + name;
   return std::string(stopped ? "Render stopped at " : "Render finished at ") + clock +
-         ", took " + duration_text(took) + ", " + failures;
+         ", took " + duration_text(took) + ", " + failures +
+         (names.empty() ? "" : "; " + std::string(render_settings::kNoUsableGpuText) + ": " + names);
 }
 
 }  // namespace run_times

@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace run_times {
 
@@ -27,6 +28,9 @@ std::string progress_text(const Progress& progress);
 
 // "Render finished at 04:12, took 3 h 05 min, no project failed", or "Render
 // stopped at ..." when the user stopped it; `at` is the local time it ended.
-std::string end_text(bool stopped, const std::tm& at, double took, int failed);
+// Projects that wanted the GPU but rendered on the CPU are named after it:
+// "...; rendered on CPU: no usable GPU: shot_010, shot_020".
+std::string end_text(bool stopped, const std::tm& at, double took, int failed,
+                     const std::vector<std::string>& cpu_instead_of_gpu = {});
 
 }  // namespace run_times

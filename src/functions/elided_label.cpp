@@ -58,16 +58,23 @@ std::string elide(const std::string& label, const std::string& text, int max_pix
   return text.substr(0, starts[low]) + kEllipsis;
 }
 
-void set_elided_text(const std::string& label, const std::string& text, int max_pixels) {
+void set_elided_text(const std::string& label, const std::string& text, int max_pixels,
+                     const std::string& more) {
   std::string shown = elide(label, text, max_pixels);
   tk::configure(label, {{"text", shown}});
-  const bool bound = tk::get_value(label, "full_text") != nullptr;
-  tk::set_value(label, "full_text", shown == text ? "" : text);
+  std::string tip = shown == text ? "" : text;
+  if (!more.empty()) tip = text + "\n" + more;
+  set_hover_text(label, tip);
+}
+
+void set_hover_text(const std::string& widget, const std::string& text) {
+  const bool bound = tk::get_value(widget, "full_text") != nullptr;
+  tk::set_value(widget, "full_text", text);
   if (bound) return;
-  tk::bind(label, "<Enter>", [label](const std::vector<std::string>& at) {
-    show_tip(label, std::stoi(at[0]), std::stoi(at[1]));
-  }, {"%X", "%Y"}, label);
-  tk::bind(label, "<Leave>", [](const std::vector<std::string>&) { hide_tip(); }, {}, label);
+  tk::bind(widget, "<Enter>", [widget](const std::vector<std::string>& at) {
+    show_tip(widget, std::stoi(at[0]), std::stoi(at[1]));
+  }, {"%X", "%Y"}, widget);
+  tk::bind(widget, "<Leave>", [](const std::vector<std::string>&) { hide_tip(); }, {}, widget);
 }
 
 int chars_width(const std::string& label, int chars) {

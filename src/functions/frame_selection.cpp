@@ -1,6 +1,7 @@
 #include "functions/frame_selection.h"
 
 #include "core/frame_lists.h"
+#include "core/render_settings.h"
 #include "functions/queue_rows.h"
 #include "functions/session.h"
 #include "functions/working_files.h"
@@ -50,7 +51,7 @@ std::string project_line(const std::string& path) {
   const json& entry = que[path];
   std::string line = "Project: " + entry.value("project_name", std::string());
   const std::string words =
-      frame_lists::read_range_text(entry.value("frames", std::string())).words;
+      frame_lists::read_range_text(render_settings::frames_text(entry)).words;
   if (!words.empty()) line += " (frames " + words + ")";
   return line;
 }

@@ -3,10 +3,12 @@
 #include "core/frame_lists.h"
 #include "core/json_values.h"
 #include "core/platform.h"
+#include "core/render_settings.h"
 #include "functions/add_project.h"
 #include "functions/blender_commands.h"
 #include "functions/elided_label.h"
 #include "functions/frame_selection.h"
+#include "functions/project_settings.h"
 #include "functions/row_window.h"
 #include "functions/render.h"
 #include "functions/render_run.h"
@@ -26,7 +28,14 @@ namespace {
 
 const char* const kRowBg = "#1c313a";
 const char* const kRowFg = "#eceff1";
+const char* const kOwnSettingsFg = "#ffd54f";
 const size_t kHeaderLabels = 11;
+// The columns of a row that show what the project renders with.
+const size_t kNameColumn = 2;
+const size_t kFramesColumn = 4;
+const size_t kBarColumn = 9;
+// Before the name of a project that renders with settings of its own.
+const std::string kOwnSettingsMark = "\xe2\x9a\x99 ";  // "⚙ "
 // Label widths in characters; longer texts are cut with "…" and shown whole
 // on hover, so that the table fits the window.
 const int kNameChars = 16;
@@ -54,7 +63,62 @@ std::string strip_trailing_space(std::string text) {
 }
 
 
+// The widgets of the row of `path` in column order; none when it has no row.
+std::vector<std::string> row_of(const std::string& table, const std::string& path) {
+  for (auto& widgets : rows_of(table))
+    if (widgets.size() > kBarColumn && tk::exists(widgets[kBarColumn]))
+      if (const json* tag = tk::get_value(widgets[kBarColumn], "tag"); tag && *tag == path)
+        return widgets;
+  return {};
+}
+
+// The project's name, marked when it has settings of its own; on hover its
+// settings and the device that rendered it.
+void show_name(const std::string& label, const json& entry) {
+  const std::vector<std::string> lines = render_settings::override_lines(entry);
+  std::string more;
+  for (const auto& line : lines) more += (more.empty() ? "" : "\n") + line;
+  if (const json* device = tk::get_value(label, "device"); device && device->is_string())
+    more += (more.empty() ? "" : "\n") + ("Rendered on: " + device->get<std::string>());
+  tk::configure(label, {{"fg", lines.empty() ? kRowFg : kOwnSettingsFg}});
+  set_elided_text(label, (lines.empty() ? "" : kOwnSettingsMark) + text_of(entry.at("project_name")),
+                  chars_width(label, kNameChars), more);
+}
+
+// The name's context menu offers the project's render settings; a
+// double-click opens them too. Nothing is added to the row's grid.
+void offer_settings(const std::string& table, const std::string& label, const std::string& path) {
+  tk::bind(label, "<Double-Button-1>", [table, path](const auto&) {
+    open_project_settings(table, path);
+  }, {}, label);
+  tk::bind(label, "<Button-3>", [table, path](const std::vector<std::string>& at) {
+    const std::string menu = tk::child(table, "row_menu");
+    if (tk::exists(menu)) tk::destroy(menu);
+    tk::create("menu", table, "row_menu", {{"tearoff", 0}});
+    tk::call({menu, "add", "command", "-label", "Render Settings...", "-command",
+              tk::command([table, path](const auto&) { open_project_settings(table, path); }, menu)});
+    tk::call({"tk_popup", menu, at.at(0), at.at(1)});
+  }, {"%X", "%Y"}, label);
+}
+
 }  // namespace
+
+void show_row_settings(const std::string& table, const std::string& path) {
+  const std::vector<std::string> row = row_of(table, path);
+  if (row.empty() || !project["que"].contains(path)) return;
+  const json& entry = project["que"][path];
+  show_name(row[kNameColumn], entry);
+  tk::configure(row[kFramesColumn], {{"text", render_settings::frames_text(entry)}});
+}
+
+void show_render_device(const std::string& table, const std::string& path, const json& device) {
+  const std::vector<std::string> row = row_of(table, path);
+  if (row.empty()) return;
+  const json* shown = tk::get_value(row[kNameColumn], "device");
+  if (shown ? *shown == device : device.is_null()) return;
+  tk::set_value(row[kNameColumn], "device", device);
+  show_row_settings(table, path);
+}
 
 void set_frame_list_text(const std::string& label, const std::string& text) {
   set_elided_text(label, text, chars_width(label, kFrameListChars));
@@ -66,7 +130,6 @@ void draw_que(const std::string& table, int n, const std::string& path) {
   const std::string toggle_name = "toggle_btn" + number;
   const std::string label_name = "frame_list_" + number;
   const std::string close_name = "close_row" + number;
-  const std::string folder = strip_trailing_space(text_of(entry.at("output_folder")));
   const json& frame_list = entry.at("frame_list");
   const bool animation = frame_list == "Animation";
 
@@ -110,14 +173,15 @@ void draw_que(const std::string& table, int n, const std::string& path) {
 
   place(label("", "#" + number, {{"anchor", "w"}}), "");
   std::string name = label("", "", {{"width", kNameChars}, {"anchor", "w"}});
-  set_elided_text(name, text_of(entry.at("project_name")), chars_width(name, kNameChars));
+  show_name(name, entry);
+  offer_settings(table, name, path);
   place(name, "nswe");
 
   std::string open = image_button("open_" + number, open_icon, {{"anchor", "w"}});
   tk::on_command(open, [path] { open_blender_project(path); });
   place(open, "nswe");
 
-  place(label("", text_of(entry.at("frames")), {{"width", 12}}), "nswe");
+  place(label("", render_settings::frames_text(entry), {{"width", 12}}), "nswe");
 
   std::string toggle = image_button(toggle_name, toggle_icon, {});
   // Choosing frames ticks the row through its box (frame_selection.cpp).
@@ -141,7 +205,11 @@ void draw_que(const std::string& table, int n, const std::string& path) {
   std::string folder_button =
       // As wide as its icon: the column's title is narrower than the icon.
       image_button("out_put_folder" + number, folder_icon, {{"width", 100}, {"anchor", "w"}});
-  tk::on_command(folder_button, [folder] { open_output_folder(folder); });
+  // The folder the frames go to now: the project's settings may choose another.
+  tk::on_command(folder_button, [path] {
+    if (project["que"].contains(path))
+      open_output_folder(strip_trailing_space(render_settings::output_folder(project["que"][path])));
+  });
   place(folder_button, "nswe");
 
   std::string bar = tk::create("ttk::progressbar", table, "render_status_" + number,

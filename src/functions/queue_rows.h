@@ -1,6 +1,8 @@
 // Queue rows: the visible form of the queue entries in the render table.
 #pragma once
 
+#include "core/json_text.h"
+
 #include <string>
 
 namespace functions {
@@ -16,6 +18,13 @@ void open_blender_project(const std::string& path);
 void open_output_folder(const std::string& folder);
 void remove_project(const std::string& table, const std::string& button_name,
                     const std::string& path);
+// Shows in the row of `path` what the project renders with: its name marked
+// when it has settings of its own, listed on hover, and the frames of its
+// chosen scene.
+void show_row_settings(const std::string& table, const std::string& path);
+// The device that rendered the project (a string from the render script's
+// record), shown on hover over its name; null for none.
+void show_render_device(const std::string& table, const std::string& path, const json& device);
 // Shows `text` in a row's frame list label (column 6), cut to the label's
 // width and shown whole on hover.
 void set_frame_list_text(const std::string& label, const std::string& text);

@@ -4,8 +4,10 @@
 #include "core/json_values.h"
 #include "core/log.h"
 #include "core/platform.h"
+#include "core/render_settings.h"
 #include "core/run_times.h"
 #include "functions/render.h"
+#include "functions/session.h"
 #include "functions/status.h"
 #include "functions/when_done.h"
 #include "functions/widget_addresses.h"
@@ -88,6 +90,21 @@ void ask_for_attention() {
   });
 }
 
+// The names of the run's projects that asked for the GPU and rendered on the
+// CPU, none being usable.
+std::vector<std::string> cpu_instead_of_gpu(const json& settings) {
+  std::vector<std::string> names;
+  const json* devices = render_devices(settings);
+  if (!devices) return names;
+  for (const auto& [path, _] : render_list(project).items())
+    if (auto device = devices->find(path);
+        device != devices->end() && *device == render_settings::kNoUsableGpuDevice)
+      names.push_back(project["que"].contains(path)
+                          ? json_values::text_field(project["que"][path], "project_name")
+                          : path);
+  return names;
+}
+
 void end_run(const json& settings) {
   ++g_run.generation;
   if (tk::exists(g_run.stop_btn)) tk::configure(g_run.stop_btn, {{"state", "disabled"}});
@@ -99,7 +116,8 @@ void end_run(const json& settings) {
   const std::time_t ended = std::time(nullptr);
   const std::tm local = platform::local_time(ended);
   const std::string text =
-      run_times::end_text(stopped, local, static_cast<double>(ended) - g_run.started, failed_count);
+      run_times::end_text(stopped, local, static_cast<double>(ended) - g_run.started, failed_count,
+                          cpu_instead_of_gpu(settings));
   show_times(text);
   if (stopped) return;
   // An overnight run that ends by itself: the desktop tells the user.

@@ -9,6 +9,8 @@
 
 #include "core/json_values.h"
 #include "core/platform.h"
+#include "core/render_settings.h"
+#include "functions/elided_label.h"
 #include "functions/queue_rows.h"
 #include "functions/render_run.h"
 #include "functions/row_window.h"
@@ -54,9 +56,9 @@ bool is_picture_file(const std::string& path) {
   return known && std::filesystem::is_regular_file(platform::to_path(path), ec);
 }
 
-// "attempt 2 of 3" over a row's bar while a later attempt renders its
-// project; nothing over the others.
-void show_attempt(const std::string& bar, const std::string& text) {
+// A short note over a row's bar ("attempt 2 of 3" while a later attempt
+// renders its project), with `hover` shown on hover; nothing for "".
+void show_note(const std::string& bar, const std::string& text, const std::string& hover = "") {
   const std::string label = bar + ".attempt";
   if (text.empty()) {
     if (tk::exists(label)) tk::destroy(label);
@@ -68,6 +70,7 @@ void show_attempt(const std::string& bar, const std::string& text) {
                           {"font", "TkSmallCaptionFont"}}),
               {{"relx", 0.5}, {"rely", 0.5}, {"anchor", "center"}});
   tk::configure(label, {{"text", text}});
+  set_hover_text(label, hover);
 }
 
 void show_panel(const std::string& area) {
@@ -143,13 +146,30 @@ void show_status(const std::string& widget, const std::string& render_table) {
   // Projects that failed in this run, shown in their rows whatever renders
   // now; the line counts those the table shows.
   const json* failed = failures(settings);
+  const json* devices = render_devices(settings);
+  const json* rendering_now = member(state, "rendering", &json::is_string);
+  const auto attempt = rendering_now ? later_attempt(state, rendering_now->get<std::string>())
+                                     : std::nullopt;
+  const std::string attempt_text =
+      attempt ? "attempt " + std::to_string(attempt->first) + " of " + std::to_string(attempt->second) : "";
   size_t failed_rows = 0;
   for (const auto& child : tk::children(render_table))
     if (const json* tag = tk::get_value(child, "tag"); tag && tag->is_string()) {
-      auto it = failed ? failed->find(tag->get<std::string>()) : json::const_iterator();
+      const std::string path = tag->get<std::string>();
+      auto it = failed ? failed->find(path) : json::const_iterator();
       const bool row_failed = failed && it != failed->end();
       show_failure(child, row_failed ? &*it : nullptr);
       failed_rows += row_failed;
+      // The device that rendered the project, on hover over its name; a
+      // project that wanted the GPU and got the CPU says so over its bar.
+      auto device = devices ? devices->find(path) : json::const_iterator();
+      const bool has_device = devices && device != devices->end();
+      show_render_device(render_table, path, has_device ? *device : json());
+      if (rendering_now && *rendering_now == path && !is_finished(settings, *tag))
+        show_note(child, attempt_text);
+      else
+        show_note(child, has_device && *device == render_settings::kNoUsableGpuDevice ? "CPU: no GPU" : "",
+                  render_settings::kNoUsableGpuText);
     }
   const json* que_list = find_render_list(settings);
   const std::string remaining = std::to_string(que_list ? que_list->size() : 0);
@@ -171,13 +191,9 @@ void show_status(const std::string& widget, const std::string& render_table) {
   const bool done = is_finished(settings, json(rendering));
 
   std::string active_bar;
-  const auto attempt = later_attempt(state, rendering);
-  const std::string attempt_text =
-      attempt ? "attempt " + std::to_string(attempt->first) + " of " + std::to_string(attempt->second) : "";
   for (const auto& child : tk::children(render_table)) {
     const json* tag = tk::get_value(child, "tag");
     if (!tag) continue;
-    show_attempt(child, *tag == rendering && !done ? attempt_text : "");
     // Every project rendered so far shows a full bar, not only the last one.
     if (is_finished(settings, *tag))
       tk::configure(child, {{"value", 100.0}});

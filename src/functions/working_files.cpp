@@ -186,6 +186,10 @@ void unmark_finished(json& settings, const json& list) {
                  finished.end());
 }
 
+const json* render_devices(const json& settings) {
+  return member_of(settings, kDevicesKey, &json::is_object);
+}
+
 void mark_failed(json& settings, const std::string& path, const std::string& reason) {
   if (!member_of(settings, kFailedKey, &json::is_object)) settings[kFailedKey] = json::object();
   settings[kFailedKey][path] = reason;

@@ -76,6 +76,10 @@ void mark_finished(json& settings, const std::string& path);
 // keep the device that rendered them.
 void unmark_finished(json& settings, const json& list);
 void mark_failed(json& settings, const std::string& path, const std::string& reason);
+// The device that rendered each finished project, path to the render
+// script's words ("CPU", "GPU: <devices> (<backend>)"); null when none is
+// recorded.
+const json* render_devices(const json& settings);
 void forget_failures(json& settings);
 // The failed projects, path to reason; null when no record is there.
 const json* failures(const json& settings);

@@ -222,6 +222,7 @@ class ExtractorTest(WorkingDirectory):
                     "render_engine": "CYCLES",
                     "output_folder": self.path("dir with blanks \u00eb", "render"),
                     "blender_app": os.path.realpath(shutil.which(BLENDER)),
+                    "scene": "Scene",
                     "scenes": [{"name": "Scene", "frames": [1, 5], "cameras": ["Camera"],
                                 "view_layers": ["ViewLayer"], "camera": "Camera",
                                 "render_engine": "CYCLES",
