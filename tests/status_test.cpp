@@ -223,6 +223,32 @@ TEST_F(StatusTest, FinishedProjectShowsAFullBar) {
             "40% completed");
 }
 
+TEST_F(StatusTest, TheDeviceThatRenderedAProjectIsShownAndACpuInsteadOfAGpuIsTold) {
+  write_state(R"({"render_state": false, "rendering": "/p/two.blend", "percentage": 100})");
+  write_settings(R"j({"finished": ["/p/one.blend", "/p/two.blend"], "Que_list": {},
+                     "render_devices": {"/p/one.blend": "CPU (rendered on CPU: no usable GPU)",
+                                        "/p/two.blend": "GPU: Quadro (OptiX)"}})j");
+  check();
+  auto hover = [](const std::string& widget) {
+    const auto* text = tk::get_value(widget, "full_text");
+    return text && text->is_string() ? text->get<std::string>() : "";
+  };
+  const auto rows = functions::rows_of(kTable);
+  const std::string note = row(1, "render_status_") + ".attempt";
+  ASSERT_TRUE(tk::exists(note));
+  EXPECT_EQ(tk::cget(note, "text"), "CPU: no GPU");
+  EXPECT_EQ(hover(note), "rendered on CPU: no usable GPU");
+  EXPECT_FALSE(tk::exists(row(2, "render_status_") + ".attempt"));
+  EXPECT_EQ(hover(rows[1][2]), "name 2\nRendered on: GPU: Quadro (OptiX)");
+  EXPECT_EQ(hover(rows[2][2]), "");
+
+  // A new render of the project forgets the device.
+  write_settings(R"({"finished": [], "Que_list": {"/p/one.blend": "Animation"}})");
+  check();
+  EXPECT_FALSE(tk::exists(note));
+  EXPECT_EQ(hover(rows[0][2]), "");
+}
+
 TEST_F(StatusTest, RenderingAProjectWithoutARow) {
   for (int n : {1, 2, 3}) tk::configure(bar(n), {{"value", 10 * n}});
   write_state(R"({"render_state": true, "rendering": "/p/elsewhere.blend", "frame": 3, "percentage": 0.5})");
