@@ -5,6 +5,8 @@
 #include "app_fixture.h"
 #include "blend_files.h"
 #include "render_page_driver.h"
+#include "functions/project_settings.h"
+#include "functions/row_window.h"
 #include "functions/session.h"
 #include "functions/working_files.h"
 #include "functions/widget_addresses.h"
@@ -406,12 +408,28 @@ TEST_F(RenderInBlenderTest, AProjectRendersWithItsOwnSettings) {
   ASSERT_EQ(entry["scenes"].size(), 2u) << entry.dump();
   EXPECT_EQ(entry["scenes"][1]["frames"], json::array({7, 9})) << entry.dump();
   const fs::path chosen = workdir->path() / "chosen";
-  entry["overrides"] = {{"scene", "Second"}, {"output", (chosen / "take_").string()},
-                        {"device", "GPU"}, {"gpu_fallback", true}};
+  ASSERT_TRUE(functions::set_project_overrides(
+      addresses::render_table(), shot.string(),
+      {{"scene", "Second"}, {"output", (chosen / "take_").string()}, {"device", "GPU"},
+       {"gpu_fallback", true}}));
+  // The row counts the chosen scene's frames.
+  EXPECT_EQ(tk::cget(functions::rows_of(addresses::render_table()).at(0).at(4), "text"), "3 (7 to 9)");
   const std::string saved = read_file(shot);
 
   tick_all_and_render(1);
   ASSERT_TRUE(check_status_until_render_ends(180s, 200ms)) << "the render flag never fell";
+  // The end-of-run report (and the desktop notice, of the same text) names
+  // the project that got the CPU instead of the GPU.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  auto times = [] { return tk::cget(addresses::run_times(), "text"); };
+  while (!times().starts_with("Render finished") && std::chrono::steady_clock::now() < deadline) {
+    tk::update();
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(times().ends_with("; rendered on CPU: no usable GPU: shot")) << times();
+  const std::string note = tk::child(addresses::render_table(), "render_status_1") + ".attempt";
+  ASSERT_TRUE(tk::exists(note));
+  EXPECT_EQ(tk::cget(note, "text"), "CPU: no GPU");
   EXPECT_EQ(pictures_under(chosen),
             (std::set<std::string>{"take_0007.png", "take_0008.png", "take_0009.png"}));
   EXPECT_EQ(rendered(), std::set<std::string>{}) << "frames went into the file's own folders";

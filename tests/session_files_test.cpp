@@ -11,6 +11,7 @@
 
 #include "functions/navigation.h"
 #include "functions/queue_rows.h"
+#include "functions/row_window.h"
 #include "functions/working_files.h"
 #include "render_table_fixture.h"
 
@@ -345,6 +346,8 @@ TEST_F(SessionFilesTest, AnEntrysFurtherKeysSurviveAddSaveOpenAndRender) {
   functions::open_project("New", ".");
   open(path_in_workdir("session.json"));
   EXPECT_EQ(functions::project["que"]["/p/shot.blend"], kept);
+  // The opened row shows that the project has settings of its own.
+  EXPECT_TRUE(tk::cget(functions::rows_of(kTable).at(0).at(2), "text").starts_with("\xe2\x9a\x99 "));
   functions::save_project_data();
   EXPECT_EQ(read_json_file(workdir->path() / functions::kSettingsFile)["que"]["/p/shot.blend"], kept);
 }
