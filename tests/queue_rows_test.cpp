@@ -261,11 +261,21 @@ TEST_F(QueueRowsTest, OutputFolderOpensTheTrimmedPathOrWarns) {
   put_row(1, "/p/1.blend", "Animation", false, folder.string() + " \n\t");
   put_row(2, "/p/2.blend", "Animation", false, (workdir->path() / "gone").string() + "\n");
 
-  invoke(row(1, "out_put_folder"));
-  for (int i = 0; i < 100 && read_file_if_present(opened).value_or("").empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto open_folder_of = [&](int n) {
+    fs::remove(opened);
+    invoke(row(n, "out_put_folder"));
+    for (int i = 0; i < 100 && read_file_if_present(opened).value_or("").empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return read_file_if_present(opened).value_or("");
+  };
+  EXPECT_EQ(open_folder_of(1), folder.string());
+  // Settings of the project's own that send the frames elsewhere open there.
+  const fs::path chosen = workdir->path() / "chosen";
+  fs::create_directory(chosen);
+  project["que"]["/p/1.blend"]["overrides"] = {{"output", (chosen / "take_").string()}};
+  EXPECT_EQ(open_folder_of(1), chosen.string());
+  project["que"]["/p/1.blend"].erase("overrides");
   setenv("PATH", old_path.c_str(), 1);
-  EXPECT_EQ(read_file(opened), folder.string());
   EXPECT_TRUE(dialogs.calls.empty());
 
   invoke(row(2, "out_put_folder"));
