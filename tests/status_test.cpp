@@ -75,6 +75,8 @@ class StatusTest : public RenderTableTest {
   std::string check() {
     ::testing::internal::CaptureStdout();
     functions::check_jobs(kPage, kTable);
+    // The preview picture is decoded off the window's thread.
+    page::wait_for_farm();
     return ::testing::internal::GetCapturedStdout();
   }
 
@@ -371,12 +373,18 @@ TEST_F(StatusTest, ReplacedPreviewPicturesAreFreed) {
   // Any image left behind by a check shows in the count; a hundred checks
   // keep the test quick on the sanitizer build too.
   for (int i = 0; i < 100; ++i) {
-    functions::check_jobs(kPage, kTable);
+    // A new frame written under the same name, as Blender does.
+    fs::copy_file(workdir->path() / "img/icons/close_icon.png", workdir->path() / "frame.png",
+                  fs::copy_options::overwrite_existing);
+    check();
     std::string shown = shown_picture();
     ASSERT_NE(shown, previous) << "check " << i << " did not replace the picture";
     previous = shown;
   }
   EXPECT_EQ(image_count(), images);
+  // A frame that did not change is not decoded again.
+  check();
+  EXPECT_EQ(shown_picture(), previous);
 }
 
 TEST_F(StatusTest, AnOpenFrameSelectionDialogIsLeftAlone) {

@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <vector>
 
 #include "core/json_values.h"
 #include "core/platform.h"
 #include "core/render_settings.h"
 #include "functions/elided_label.h"
+#include "functions/farm_worker.h"
 #include "functions/queue_rows.h"
 #include "functions/render_run.h"
 #include "functions/row_window.h"
@@ -23,6 +25,8 @@
 
 namespace functions {
 namespace {
+
+namespace fs = std::filesystem;
 
 const char* const kActiveBg = "#33afff";
 const char* const kRowBg = "#1c313a";
@@ -53,7 +57,7 @@ bool is_picture_file(const std::string& path) {
   for (const char* ending : {".png", ".jpg", ".jpeg", ".gif"})
     known = known || name.ends_with(ending);
   std::error_code ec;
-  return known && std::filesystem::is_regular_file(platform::to_path(path), ec);
+  return known && fs::is_regular_file(platform::to_path(path), ec);
 }
 
 // A short note over a row's bar ("attempt 2 of 3" while a later attempt
@@ -75,6 +79,37 @@ void show_note(const std::string& bar, const std::string& text, const std::strin
 
 void show_panel(const std::string& area) {
   tk::grid(area, {{"row", 0}, {"column", 0}, {"sticky", "se"}, {"pady", 5}, {"padx", 50}});
+}
+
+// A preview picture file as it was when it was last asked for: a check
+// decodes it again only when it is another file or has changed since, and
+// decodes it off the window's thread (an 8K frame takes most of a second).
+struct PreviewFile {
+  std::string area, path;
+  fs::file_time_type written{};
+  std::uintmax_t size = 0;
+  bool operator==(const PreviewFile&) const = default;
+};
+std::optional<PreviewFile> g_preview;
+
+void show_preview(const std::string& area, const std::string& path) {
+  std::error_code ec;
+  const fs::path file = platform::to_path(path);
+  PreviewFile now{area, path, fs::last_write_time(file, ec), 0};
+  if (!ec) now.size = fs::file_size(file, ec);
+  if (ec || now == g_preview) return;
+  g_preview = now;
+  farm_worker::run<std::optional<pictures::Picture>>(
+      [path] { return pictures::decode(path, kPreviewSize); },
+      [now](const std::optional<pictures::Picture>& picture) {
+        // A picture that cannot be decoded keeps the one shown before; one
+        // that a later check replaced is not shown.
+        if (!picture || g_preview != now || !tk::exists(now.area)) return;
+        const json* label = tk::get_value(now.area, "preview_image");
+        if (!label || !label->is_string()) return;
+        tk::show_photo(label->get<std::string>(), "image", tk::photo_of(*picture));
+        show_panel(now.area);
+      });
 }
 
 }  // namespace
@@ -214,16 +249,8 @@ void show_status(const std::string& widget, const std::string& render_table) {
   }
 
   if (const json* frame = member(state, "preview_frame", &json::is_string);
-      frame && is_picture_file(frame->get<std::string>())) {
-    // A picture that cannot be decoded keeps the one shown before.
-    if (auto picture = pictures::decode(frame->get<std::string>(), kPreviewSize)) {
-      const json* label = tk::get_value(area, "preview_image");
-      if (label && label->is_string()) {
-        tk::show_photo(label->get<std::string>(), "image", tk::photo_of(*picture));
-        show_panel(area);
-      }
-    }
-  }
+      frame && is_picture_file(frame->get<std::string>()))
+    show_preview(area, frame->get<std::string>());
 
   // Once the run is over (stopped or done) the line no longer names a
   // project as rendering.
