@@ -19,7 +19,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ASSETS = os.environ.get("ASSETS_DIR", os.path.join(HERE, "..", "..", "assets"))
 BLENDER = os.environ.get("BLENDER", "blender")
-SCRIPTS = ("blender_data_extractor.py", "render_functions.py", "working_files.py")
+SCRIPTS = ("blender_data_extractor.py", "render_functions.py", "render_settings.py", "working_files.py")
 TIMEOUT = 120
 
 # Tiny Cycles scenes: one sample, 32x24 pixels, frames 1 to 5, PNG frames written
