@@ -78,12 +78,17 @@ TEST(SlurmSubmit, EveryPathAndFrameTextIsOneArgument) {
                                       "--output=/srv/my 100%% $(x)/slurm-%A_%a.out",
                                       "--partition=render", "--time=10", "--mem=2G",
                                       farm::kTaskScript, "/opt/blender 3/blender",
-                                      "/srv/my 100% $(x)/shot.blend", "range", "1..3", "4..5"}));
+                                      "/srv/my 100% $(x)/shot.blend", "range", "", "{}", "1..3", "4..5"}));
   s.partition = "";
   job.tasks = farm::split_frames({2, 9, 4}, 2, false);
+  // The project's own settings: its scene for Blender's -S, and all of them
+  // as JSON for the task's Python, each one argument.
+  job.overrides = json::parse(R"({"scene": "Two $(x) 'q'", "resolution_percentage": 50, "device": "GPU"})");
   std::vector<std::string> argv = farm::SlurmFarm(s).submit_command(job, "1");
-  EXPECT_EQ(std::vector<std::string>(argv.end() - 3, argv.end()),
-            (std::vector<std::string>{"frames", "2,9", "4"}));
+  EXPECT_EQ(std::vector<std::string>(argv.end() - 5, argv.end()),
+            (std::vector<std::string>{
+                "frames", "Two $(x) 'q'",
+                R"({"scene": "Two $(x) 'q'", "resolution_percentage": 50, "device": "GPU"})", "2,9", "4"}));
   EXPECT_EQ(std::count_if(argv.begin(), argv.end(),
                           [](const std::string& a) { return a.rfind("--partition", 0) == 0; }),
             0);
@@ -94,33 +99,48 @@ TEST(SlurmSubmit, EveryPathAndFrameTextIsOneArgument) {
 }
 
 // The batch script run as a node would run it, with a Blender that prints
-// its arguments and what the frame list expression is given: each task gets
-// its own frames, and no text is evaluated.
+// its arguments, what the task's Python is given and the settings module it
+// finds beside it: each task gets its own frames, the chosen scene comes
+// before -s/-e, the module arrives as it was written, and no text is
+// evaluated.
 TEST(SlurmTaskScript, RunsBlendersOwnCommandLineForItsTask) {
   TempWorkdir dir(false);
-  write_file(dir.path() / "task.sh", farm::task_script_text());
+  // Shell's special characters, and no line break at its end.
+  const std::string module = "print('$(touch pwned) `x` $HOME \\ \"')\n\nEOF\n#";
+  const Result<std::string> script = farm::task_script_text(module);
+  ASSERT_TRUE(script) << script.reason();
+  write_file(dir.path() / "task.sh", script.value());
   write_file(dir.path() / "blender",
-             "#!/bin/sh\nafter_expr=\nfor a do\n"
-             "  if [ -n \"$after_expr\" ]; then echo '[the list expression]'; else echo \"[$a]\"; fi\n"
-             "  after_expr=; [ \"$a\" = --python-expr ] && after_expr=1\ndone\n"
-             "echo \"frames $RENDER_MANAGER_FRAMES into $RENDER_MANAGER_FRAME_LIST\"\nexit 3\n");
+             "#!/bin/sh\nprevious=\nfor a do\n"
+             "  if [ \"$previous\" = --python ]; then code=${a%/*}; echo \"[${a##*/}]\"; else echo \"[$a]\"; fi\n"
+             "  previous=$a\ndone\n"
+             "echo \"frames $RENDER_MANAGER_FRAMES into $RENDER_MANAGER_FRAME_LIST with $RENDER_MANAGER_OVERRIDES\"\n"
+             "[ -s \"$code/task.py\" ] && echo 'task.py beside:'\ncat \"$code/render_settings.py\"\n"
+             "echo \"$code\" >>code_folders\nexit 3\n");
   fs::permissions(dir.path() / "blender", fs::perms::owner_all);
   const std::string path = "/p/a\\b/$(touch pwned) `x` *.blend";
   const std::string project = "./$(touch pwned) `x` *.blend";  // in its folder, the task's own
+  const std::string overrides = R"j({"scene": "$(touch pwned)", "output": "/o/`x`/f_"})j";
   struct Case {
-    std::string mode, task;
+    std::string mode, scene, task;
     std::string expected;
   };
-  const std::string expr = "[--python-expr]\n[the list expression]\n";
+  const std::string code = "[--python]\n[task.py]\n";
+  auto said = [&](const std::string& frames) {
+    return "frames " + frames + " into slurm-77_" + (frames == "-3..2" ? "0" : "1") + ".frames with " +
+           overrides + "\ntask.py beside:\n" + module + "\n";
+  };
   const std::vector<Case> cases = {
-      {"range", "0", "[-b]\n[" + project + "]\n[-t]\n[1]\n[-s]\n[-3]\n[-e]\n[2]\n" + expr +
-                         "[-a]\nframes -3..2 into slurm-77_0.frames\n"},
-      {"range", "1", "[-b]\n[" + project + "]\n[-t]\n[1]\n[-s]\n[3]\n[-e]\n[4]\n" + expr +
-                         "[-a]\nframes 3..4 into slurm-77_1.frames\n"},
-      {"frames", "1", "[-b]\n[" + project + "]\n[-t]\n[1]\n" + expr +
-                          "[--render-frame]\n[3..4]\nframes 3..4 into slurm-77_1.frames\n"},
+      {"range", "", "0", "[-b]\n[" + project + "]\n[-t]\n[1]\n[-s]\n[-3]\n[-e]\n[2]\n" + code +
+                             "[-a]\n" + said("-3..2")},
+      {"range", "$(touch pwned)", "1",
+       "[-b]\n[" + project + "]\n[-S]\n[$(touch pwned)]\n[-t]\n[1]\n[-s]\n[3]\n[-e]\n[4]\n" + code +
+           "[-a]\n" + said("3..4")},
+      {"frames", "", "1", "[-b]\n[" + project + "]\n[-t]\n[1]\n" + code +
+                              "[--render-frame]\n[3..4]\n" + said("3..4")},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode + " " + c.task);
     setenv("SLURM_ARRAY_TASK_ID", c.task.c_str(), 1);
     setenv("SLURM_ARRAY_JOB_ID", "77", 1);
     setenv("SLURMD_NODENAME", "nodeX", 1);
@@ -128,9 +148,10 @@ TEST(SlurmTaskScript, RunsBlendersOwnCommandLineForItsTask) {
     // Slurm writes the task's output beside the project, the task's working
     // folder: the script adds to it and writes nothing twice.
     const std::string output = "slurm-77_" + c.task + ".out";
+    fs::remove(output);
     Result<int> run = platform::run_and_wait(
         {"sh", (dir.path() / "task.sh").string(), (dir.path() / "blender").string(), path,
-         c.mode, "-3..2", "3..4"}, output);
+         c.mode, c.scene, overrides, "-3..2", "3..4"}, output);
     ASSERT_TRUE(run) << run.reason();
     EXPECT_EQ(run.value(), 3) << "Blender's exit status is the task's";
     EXPECT_EQ(read_file(output), "render_manager: task " + c.task + " on node nodeX\n" + c.expected +
@@ -141,18 +162,31 @@ TEST(SlurmTaskScript, RunsBlendersOwnCommandLineForItsTask) {
   write_file("slurm-77_1.out", "an earlier attempt\n");
   Result<platform::Captured> elsewhere = platform::run_and_capture(
       {"sh", (dir.path() / "task.sh").string(), (dir.path() / "blender").string(), path, "frames",
-       "-3..2", "3..4"});
+       "", overrides, "-3..2", "3..4"});
   EXPECT_EQ(elsewhere.value().output, "");
   EXPECT_EQ(read_file("slurm-77_1.out"), "an earlier attempt\nrender_manager: task 1 on node nodeX\n" +
                                              cases[2].expected + farm::kExitMark + "3\n");
   setenv("SLURM_ARRAY_TASK_ID", "5", 1);
-  EXPECT_EQ(platform::run_and_capture({"sh", (dir.path() / "task.sh").string(), "b", "p", "frames", "1"})
+  EXPECT_EQ(platform::run_and_capture({"sh", (dir.path() / "task.sh").string(), "b", "p", "frames", "", "{}", "1"})
                 .value()
                 .exit_status,
             1);
   for (const char* name : {"SLURM_ARRAY_TASK_ID", "SLURM_ARRAY_JOB_ID", "SLURMD_NODENAME", "SLURM_CPUS_ON_NODE"})
     unsetenv(name);
   EXPECT_FALSE(fs::exists(dir.path() / "pwned"));
+  // Each task's code lived in a folder of its own, gone once the task ended.
+  std::istringstream folders(read_file("code_folders"));
+  std::set<std::string> seen;
+  for (std::string folder; std::getline(folders, folder);) {
+    EXPECT_FALSE(fs::exists(folder)) << folder;
+    seen.insert(folder);
+  }
+  EXPECT_EQ(seen.size(), 4u);
+
+  // A module that holds the line that ends the code in the script is refused.
+  const Result<std::string> refused = farm::task_script_text("x = 1\nRENDER_MANAGER_END_OF_CODE\n");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.reason().find("render_settings.py"), std::string::npos) << refused.reason();
 }
 
 // A farm whose task states and outputs the test sets.
@@ -697,7 +731,8 @@ TEST(SlurmCancel, CancelsEveryValidJobAndNamesTheBadIds) {
 // or lost the controller's answer, after the job was created.
 TEST(SlurmSubmit, ASubmissionWithoutAnAnswerIsLookedUpByItsComment) {
   TempWorkdir dir(false);
-  FakeSlurmCommands commands;
+  FakeSlurmCommands commands;  // its folder is the working directory
+  write_file(farm::kSettingsModule, "import bpy\n");
   farm::set_command_time_limit(std::chrono::milliseconds(500));
   farm::SlurmFarm slurm(farm::Settings{"slurm", "", "blender", 1, ""});
   const farm::Job job{"/p/a.blend", "blender", farm::split_frames({1, 2}, 1, false)};
@@ -739,6 +774,11 @@ TEST(SlurmSubmit, ASubmissionWithoutAnAnswerIsLookedUpByItsComment) {
   // A status check that the cluster does not answer in time fails so.
   commands.set("squeue", "sleep 5");
   EXPECT_EQ(slurm.state(job, "42").reason(), "the cluster did not answer \"squeue\" within 500 ms");
+  // Without the settings module no task could render the project as this
+  // computer would: nothing is submitted.
+  fs::remove(farm::kSettingsModule);
+  commands.set("sbatch", "echo 43");
+  EXPECT_EQ(slurm.submit(job).reason(), "cannot read render_settings.py in the program's folder");
 }
 
 // A farm run outlives the program that started it: opening the program keeps

@@ -47,6 +47,9 @@ struct Job {
   std::string project;  // the .blend path, the same on the nodes
   std::string blender;  // the Blender executable on the nodes
   std::vector<Task> tasks;
+  // The project's own render settings, its queue entry's "overrides" (an
+  // object; empty: as the file was saved). Every task applies them.
+  json overrides = json::object();
 };
 
 enum class TaskState { waiting, running, over };

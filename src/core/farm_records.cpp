@@ -1,6 +1,7 @@
 #include "core/farm_records.h"
 
 #include "core/frame_lists.h"
+#include "core/json_values.h"
 #include "core/log_tail.h"
 #include "core/platform.h"
 #include "core/render_settings.h"
@@ -84,13 +85,18 @@ bool on_disk(const std::string& path) {
 
 }  // namespace
 
+const json* queue_entry(const json& settings, const std::string& path) {
+  const json* que = settings.is_object() ? json_values::member(settings, "que", &json::is_object) : nullptr;
+  if (!que) return nullptr;
+  const auto found = que->find(path);
+  return found == que->end() ? nullptr : &*found;
+}
+
 Frames frames_of(const std::string& path, const json& frame_list, const json& settings) {
   Frames out;
   if (frame_list.is_string() && frame_list.get<std::string>() == "Animation") {
     out.animation = true;
-    const json* entry = nullptr;
-    if (auto que = settings.find("que"); que != settings.end() && que->is_object())
-      if (auto found = que->find(path); found != que->end()) entry = &*found;
+    const json* entry = queue_entry(settings, path);
     if (auto range = entry ? render_settings::animation_range(*entry) : std::nullopt)
       out.frames = {range->first, range->second};
     else

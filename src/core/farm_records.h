@@ -21,6 +21,10 @@ struct Frames {
   std::string error;
 };
 
+// The queue entry of the project `path` in `settings`' "que"; nothing when
+// there is none.
+const json* queue_entry(const json& settings, const std::string& path);
+
 // The frames that the render list entry `path` -> `frame_list` asks for. An
 // animation's range comes from the queue entry in `settings`' "que": the
 // extractor's [first, last], or its range text "5 (1 to 6)" as the row shows

@@ -1,6 +1,7 @@
 #include "core/slurm_farm.h"
 
 #include "core/frame_lists.h"
+#include "core/json_values.h"
 #include "core/platform.h"
 
 #include <atomic>
@@ -16,25 +17,37 @@ namespace fs = std::filesystem;
 namespace farm {
 namespace {
 
-// $1 Blender, $2 the project, $3 "range" or "frames", then one frame text per
-// task: "first..last" for a range, "1,3,5" for a list. Every expansion is
-// quoted; nothing is evaluated.
+// $1 Blender, $2 the project, $3 "range" or "frames", $4 the scene to render
+// ("" for the file's own), $5 the project's overrides as JSON, then one frame
+// text per task: "first..last" for a range, "1,3,5" for a list. Every
+// expansion is quoted; nothing is evaluated.
+//
+// The task renders with the project's own settings exactly as the render
+// script does on this computer: Blender runs task.py (below) once it has
+// loaded the project, and -S has chosen its scene, and -s/-e have set a range
+// task's frames. task.py applies the overrides in memory through the same
+// render_settings.py, chooses the device the same way, and fails at once with
+// the reason on an "Error:" line when the project cannot render so (a GPU
+// asked that the node lacks), before any frame. The nodes may not see the
+// program's working directory, so the Python code travels inside this script
+// in quoted here-documents, written to a temporary folder of the task's own;
+// the overrides reach it as data in the environment.
 //
 // Only Blender knows the names of a task's frame files (the scene's output
-// path, its views, a movie's one file). So once Blender has loaded the
-// project, and -s/-e have set a range task's frames, list_frames writes
-// them beside the task's output: {"frames": [[frame, "absolute path"], ...]},
-// to a temporary name first so that the list is whole or absent. Its input
-// comes from the environment, never from code text. The status check reads
-// the list and looks at the files (farm_records.h).
-const char* const kScriptText = R"(#!/bin/sh
+// path, its views, a movie's one file). So task.py then writes them beside
+// the task's output: {"frames": [[frame, "absolute path"], ...]}, to a
+// temporary name first so that the list is whole or absent. The status check
+// reads the list and looks at the files (farm_records.h).
+const char* const kScriptHead = R"(#!/bin/sh
 blender=$1
 # Blender takes every backslash in the path it is given for a folder
 # separator. The task runs in the project's folder (sbatch's --chdir), so
 # Blender gets the project by its name alone.
 project=./${2##*/}
 mode=$3
-shift 3
+scene=$4
+export RENDER_MANAGER_OVERRIDES="$5"
+shift 5
 task=${SLURM_ARRAY_TASK_ID:-0}
 job=${SLURM_ARRAY_JOB_ID:-${SLURM_JOB_ID:-0}}
 # The task's output goes beside the project. Slurm writes it there itself,
@@ -45,34 +58,79 @@ if ! [ /dev/stdout -ef "$output" ]; then exec >>"$output" 2>&1; fi
 echo "render_manager: task $task on node ${SLURMD_NODENAME:-unknown}"
 # Blender renders with the CPUs Slurm gave the task, not every CPU of the node.
 threads=${SLURM_CPUS_ON_NODE:-0}
-list_frames='
-import bpy, json, os
-render = bpy.context.scene.render
-text = os.environ["RENDER_MANAGER_FRAMES"]
-if ".." in text:
-    first, last = text.split("..")
-    frames = range(int(first), int(last) + 1)
-else:
-    frames = [int(f) for f in text.split(",")]
-views = [""]
-if render.use_multiview and render.image_settings.views_format == "INDIVIDUAL":
-    views = [v.name for v in render.views if v.use]
-files = [[f, os.path.abspath(render.frame_path(frame=f, view=v))] for f in frames for v in views]
-path = os.path.abspath(os.environ["RENDER_MANAGER_FRAME_LIST"])
-with open(path + ".part", "w") as out:
-    json.dump({"frames": files}, out)
-os.replace(path + ".part", path)
-'
+code=$(mktemp -d "${TMPDIR:-/tmp}/render_manager.XXXXXX") || {
+  echo "render_manager: no temporary folder for the task's scripts"
+  exit 1
+}
+trap 'rm -rf "$code"' EXIT
+# scancel ends the task with SIGTERM: the folder goes then too.
+trap 'exit 143' TERM INT HUP
+)";
+
+// What Blender runs for the task, as task.py beside render_settings.py.
+const char* const kTaskPython = R"(import json, os, sys, traceback
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bpy
+import render_settings
+
+
+def list_frames(scene):
+    render = scene.render
+    text = os.environ["RENDER_MANAGER_FRAMES"]
+    if ".." in text:
+        first, last = text.split("..")
+        frames = range(int(first), int(last) + 1)
+    else:
+        frames = [int(f) for f in text.split(",")]
+    views = [""]
+    if render.use_multiview and render.image_settings.views_format == "INDIVIDUAL":
+        views = [v.name for v in render.views if v.use]
+    files = [[f, os.path.abspath(render.frame_path(frame=f, view=v))] for f in frames for v in views]
+    path = os.path.abspath(os.environ["RENDER_MANAGER_FRAME_LIST"])
+    with open(path + ".part", "w") as out:
+        json.dump({"frames": files}, out)
+    os.replace(path + ".part", path)
+
+
+def main():
+    overrides = render_settings.checked_overrides(json.loads(os.environ["RENDER_MANAGER_OVERRIDES"]))
+    scene = render_settings.apply_overrides(overrides)
+    # -S chose the scene that -s/-e and the render apply to.
+    if scene != bpy.context.scene:
+        raise render_settings.ProjectRefused('Blender was not told to render the scene "%s"' % scene.name)
+    device = render_settings.choose_device(scene, overrides)
+    if device:
+        print("render_manager: device " + device)
+    list_frames(scene)
+
+
+try:
+    main()
+except Exception as error:
+    if isinstance(error, render_settings.ProjectFailed):
+        print("Error: " + str(error))
+    else:
+        traceback.print_exc()
+    sys.stdout.flush()
+    sys.stderr.flush()
+    # Blender quits here, before the render that follows on its command line.
+    sys.exit(1)
+)";
+
+const char* const kScriptTail = R"(if [ -n "$scene" ]; then
+  blender_on_project() { "$blender" -b "$project" -S "$scene" -t "$threads" "$@"; }
+else
+  blender_on_project() { "$blender" -b "$project" -t "$threads" "$@"; }
+fi
 export RENDER_MANAGER_FRAME_LIST="slurm-${job}_${task}.frames"
 i=0
 for frames do
   if [ "$i" = "$task" ]; then
     export RENDER_MANAGER_FRAMES="$frames"
     if [ "$mode" = range ]; then
-      "$blender" -b "$project" -t "$threads" -s "${frames%%..*}" -e "${frames##*..}" \
-        --python-expr "$list_frames" -a
+      blender_on_project -s "${frames%%..*}" -e "${frames##*..}" --python "$code/task.py" -a
     else
-      "$blender" -b "$project" -t "$threads" --python-expr "$list_frames" --render-frame "$frames"
+      blender_on_project --python "$code/task.py" --render-frame "$frames"
     fi
     status=$?
     echo "render_manager: blender exit status $status"
@@ -83,6 +141,25 @@ done
 echo "render_manager: no frames for task $task"
 exit 1
 )";
+
+// The line that ends each here-document of the script: no line of the code
+// they hold may be this.
+const std::string kEndOfCode = "RENDER_MANAGER_END_OF_CODE";
+
+bool holds_line(const std::string& text, const std::string& line) {
+  std::istringstream lines(text);
+  for (std::string each; std::getline(lines, each);)
+    if (each == line) return true;
+  return false;
+}
+
+// The shell lines that write `code` into the file `name` of the task's
+// folder; its text is never read as shell code.
+std::string here_document(const std::string& name, const std::string& code) {
+  std::string text = "cat >\"$code/" + name + "\" <<'" + kEndOfCode + "'\n" + code;
+  if (!code.empty() && code.back() != '\n') text += '\n';
+  return text + kEndOfCode + "\n";
+}
 
 // A task's frames as the batch script takes them: "first..last" for a range,
 // "1,3,5" for a list.
@@ -261,7 +338,13 @@ std::string why_refused(char letter) {
 
 }  // namespace
 
-const char* task_script_text() { return kScriptText; }
+Result<std::string> task_script_text(const std::string& settings_module) {
+  if (holds_line(settings_module, kEndOfCode))
+    return Outcome::failure(std::string(kSettingsModule) + " holds the line " + kEndOfCode +
+                            ", which ends the code in the task script");
+  return kScriptHead + here_document("task.py", kTaskPython) +
+         here_document(kSettingsModule, settings_module) + kScriptTail;
+}
 
 void set_command_time_limit(std::chrono::milliseconds limit) { command_limit_ms = limit.count(); }
 
@@ -308,7 +391,8 @@ std::vector<std::string> SlurmFarm::submit_command(const Job& job, const std::st
   if (!settings_.partition.empty()) argv.push_back("--partition=" + settings_.partition);
   for (auto& option : split_blanks(settings_.extra_options)) argv.push_back(option);
   argv.insert(argv.end(), {kTaskScript, job.blender, job.project,
-                           !job.tasks.empty() && job.tasks.front().range ? "range" : "frames"});
+                           !job.tasks.empty() && job.tasks.front().range ? "range" : "frames",
+                           json_values::text_field(job.overrides, "scene"), json_text::dump(job.overrides)});
   for (const Task& task : job.tasks) argv.push_back(task_argument(task));
   return argv;
 }
@@ -316,8 +400,17 @@ std::vector<std::string> SlurmFarm::submit_command(const Job& job, const std::st
 Result<std::string> SlurmFarm::submit(const Job& job) {
   if (job.tasks.empty()) return Outcome::failure("no frames to render");
   {
+    // The module as the working directory holds it now: the tasks render
+    // with the same code as this computer's render script.
+    std::ifstream in(kSettingsModule, std::ios::binary);
+    std::ostringstream module;
+    module << in.rdbuf();
+    if (!in || module.str().empty())
+      return Outcome::failure(std::string("cannot read ") + kSettingsModule + " in the program's folder");
+    const Result<std::string> text = task_script_text(module.str());
+    if (!text) return Outcome::failure(text.reason());
     std::ofstream script(kTaskScript, std::ios::binary | std::ios::trunc);
-    script << kScriptText;
+    script << text.value();
     if (!script) return Outcome::failure(std::string("cannot write ") + kTaskScript);
   }
   const std::string token = new_token();

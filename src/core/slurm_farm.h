@@ -12,12 +12,17 @@
 namespace farm {
 
 // The batch script every task runs, written beside the program as this file
-// when a job is submitted. It holds no data: the Blender path, the project
-// and the tasks' frames come in as its arguments, so no path or frame text is
-// ever read as shell code.
+// when a job is submitted. It holds no data: the Blender path, the project,
+// its overrides and the tasks' frames come in as its arguments, so no path,
+// setting or frame text is ever read as shell code.
 inline const char* const kTaskScript = "slurm_task.sh";
-// Its text.
-const char* task_script_text();
+// The module that applies a project's own render settings inside Blender,
+// in the program's folder beside the render script that uses it too. The
+// batch script carries it to the nodes, which may not see that folder.
+inline const char* const kSettingsModule = "render_settings.py";
+// The batch script's text around `settings_module`, the module's text; a
+// failure when the module holds the line that ends the code in the script.
+Result<std::string> task_script_text(const std::string& settings_module);
 
 // The first line of each attempt of a task; a task that Slurm requeues
 // starts again in the same output file.

@@ -5,6 +5,7 @@
 #include "core/json_values.h"
 #include "core/log.h"
 #include "core/platform.h"
+#include "core/render_settings.h"
 #include "core/unattended.h"
 #include "functions/working_files.h"
 
@@ -28,6 +29,7 @@ Outcome start_farm_run(farm::Farm& farm, const farm::Settings& setting, const js
     job.project = path;
     job.blender = setting.blender.empty() ? "blender" : setting.blender;
     job.tasks = farm::split_frames(frames.frames, setting.frames_per_task, frames.animation);
+    if (const json* entry = farm::queue_entry(settings, path)) job.overrides = render_settings::overrides_of(*entry);
     jobs.push_back(job);
   }
   json records = json::object();
