@@ -429,10 +429,14 @@ TEST_F(FarmRunTest, ATaskIsDoneWhenEveryFrameIsOnDiskAndOtherwiseSaysWhy) {
 
 // A task that leaves frames missing has them, and them alone, submitted
 // again; the frames on disk count throughout. Once the attempts run out the
-// project fails with each attempt's reason.
+// project fails with each attempt's reason. Every attempt renders with the
+// project's own settings.
 TEST_F(FarmRunTest, MissingFramesAreSubmittedAgainUntilTheAttemptsRunOut) {
   functions::update_settings([](json& s) { s["unattended"] = {{"retries", 2}}; });
-  ASSERT_TRUE(functions::start_farm_run(fake, setting, json::object(), json{{a, {"1", "2", "3", "4"}}}, "run"));
+  const json overrides = {{"camera", "Far"}, {"resolution_percentage", 50}};
+  const json files = {{"que", {{a, {{"frames", {1, 4}}, {"overrides", overrides}}}}}};
+  ASSERT_TRUE(functions::start_farm_run(fake, setting, files, json{{a, {"1", "2", "3", "4"}}}, "run"));
+  EXPECT_EQ(fake.submitted[0].overrides, overrides);
   // Job 1: frames 1 and 2 done; the task of 3 and 4 killed after frame 3.
   task_list("1_0", {{1, "a1.png"}, {2, "a2.png"}});
   task_list("1_1", {{3, "a3.png"}, {4, "a4.png"}});
@@ -445,8 +449,10 @@ TEST_F(FarmRunTest, MissingFramesAreSubmittedAgainUntilTheAttemptsRunOut) {
   ASSERT_EQ(fake.submitted[1].tasks.size(), 1u);
   EXPECT_EQ(fake.submitted[1].tasks[0].frames, std::vector<int>{4});
   EXPECT_FALSE(fake.submitted[1].tasks[0].range);
+  EXPECT_EQ(fake.submitted[1].overrides, overrides);
   const json record = state()[functions::kFarmJobsKey][a];
   EXPECT_EQ(record["job_id"], "2");
+  EXPECT_EQ(record["overrides"], overrides);
   EXPECT_EQ(record[functions::kFarmDoneBeforeKey], 3);
   ASSERT_EQ(record[functions::kFarmReasonsKey].size(), 1u);
   EXPECT_EQ(record[functions::kFarmReasonsKey][0].get<std::string>().rfind(

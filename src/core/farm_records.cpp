@@ -125,10 +125,13 @@ Frames frames_of(const std::string& path, const json& frame_list, const json& se
 json job_record(const std::string& job_id, const Job& job) {
   json tasks = json::array();
   for (const auto& task : job.tasks) tasks.push_back(task.frames);
-  return {{"job_id", job_id},
-          {"blender", job.blender},
-          {"range", !job.tasks.empty() && job.tasks.front().range},
-          {"tasks", tasks}};
+  json record = {{"job_id", job_id},
+                 {"blender", job.blender},
+                 {"range", !job.tasks.empty() && job.tasks.front().range},
+                 {"tasks", tasks}};
+  // A project that renders as its file was saved keeps the record it always had.
+  if (!job.overrides.empty()) record[render_settings::kOverridesKey] = job.overrides;
+  return record;
 }
 
 std::optional<Job> job_from(const std::string& path, const json& record) {
@@ -138,6 +141,8 @@ std::optional<Job> job_from(const std::string& path, const json& record) {
   Job job;
   job.project = path;
   job.blender = record.value("blender", "");
+  // A record written before jobs kept their overrides has none.
+  job.overrides = render_settings::overrides_of(record);
   const bool range = record.value("range", false);
   for (const auto& frames : record["tasks"]) {
     Task task;

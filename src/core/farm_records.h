@@ -32,7 +32,8 @@ const json* queue_entry(const json& settings, const std::string& path);
 Frames frames_of(const std::string& path, const json& frame_list, const json& settings);
 
 // The record of a submitted job: {"job_id", "blender", "range", "tasks":
-// [[frames of a task] ...]}.
+// [[frames of a task] ...]}, and "overrides" when the project has any, so
+// that its missing frames submitted again render with them too.
 json job_record(const std::string& job_id, const Job& job);
 
 // The job of the project `path` that `record` describes; nothing when it is

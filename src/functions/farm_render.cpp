@@ -109,7 +109,8 @@ void resubmit_or_fail(farm::Farm& farm, const farm::Settings& setting, int attem
   }
   std::vector<int> missing = p.missing;
   std::sort(missing.begin(), missing.end());
-  farm::Job again{job.project, job.blender, farm::split_frames(missing, setting.frames_per_task, false)};
+  farm::Job again = job;
+  again.tasks = farm::split_frames(missing, setting.frames_per_task, false);
   const Result<std::string> job_id = farm.submit(again);
   if (!job_id) {
     p.failed = final_reason(reasons) + "\nIts missing frames could not be submitted again: " +

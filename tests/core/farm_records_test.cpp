@@ -61,6 +61,20 @@ TEST(FarmRecords, AJobRecordGivesItsJobBack) {
   ASSERT_EQ(back->tasks.size(), 3u);
   EXPECT_TRUE(back->tasks[2].range);
   EXPECT_EQ(back->tasks[1].frames, (std::vector<int>{3, 4}));
+  // That record, from before jobs kept their overrides, renders the file as saved.
+  EXPECT_EQ(back->overrides, json::object());
+
+  // A project with its own settings keeps them in its record, for the
+  // missing frames submitted again.
+  job.overrides = json::parse(R"({"scene": "Second", "resolution_percentage": 50, "gpu_fallback": false})");
+  back = farm::job_from("/p/a.blend", farm::job_record("42", job));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->overrides, job.overrides);
+  EXPECT_EQ(back->tasks.size(), 3u);
+  // Overrides that are no object are none.
+  back = farm::job_from("/p/a.blend", json::parse(R"({"job_id": "41", "tasks": [[1]], "overrides": "GPU"})"));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->overrides, json::object());
 
   // Records the app state file may hold after hands or other versions.
   for (const char* bad : {R"([])", R"({"tasks": [[1]]})", R"({"job_id": 41, "tasks": [[1]]})",
