@@ -6,11 +6,13 @@
 #include "functions/widget_addresses.h"
 #include "blend_files.h"
 #include "core/farm_records.h"
+#include "core/pictures.h"
 #include "core/platform.h"
 #include "core/slurm_farm.h"
 #include "functions/farm_render.h"
 #include "functions/farm_worker.h"
 #include "functions/preferences.h"
+#include "functions/session.h"
 #include "functions/working_files.h"
 #include "render_page_driver.h"
 
@@ -429,6 +431,63 @@ TEST_F(SlurmFarmTest, AWorkbenchProjectFinishes) {
   std::set<std::string> nodes;
   read_task_logs(saved, nodes);
   EXPECT_EQ(saved.size(), 4u) << "Blender says what it saved, without progress lines";
+}
+
+// The project's own render settings go with every task: the second scene
+// renders its own range through its camera, at half size, into the chosen
+// folder, and the .blend stays as it was saved. A GPU asked for that no node
+// has fails the project at once with the reason, before any frame.
+TEST_F(SlurmFarmTest, AProjectRendersWithItsOwnSettingsOnTheNodes) {
+  const fs::path shot = projects / "shot.blend";
+  BlendProject two_scenes{shot, 3, "//render/frame_"};
+  two_scenes.second_scene = true;
+  make_blend_files(blender, {two_scenes});
+  add(shot);
+  ASSERT_TRUE(functions::project["que"].contains(shot.string()));
+  json& entry = functions::project["que"][shot.string()];
+  const fs::path chosen = workdir->path() / "chosen";
+  // "Far" belongs to the second scene alone: the camera is looked for in the
+  // scene chosen.
+  entry["overrides"] = {{"scene", "Second"}, {"camera", "Far"}, {"resolution_percentage", 50},
+                        {"output", (chosen / "take_").string()}};
+  const std::string saved = read_file(shot);
+  press(row_widget("check_btn", 1));
+
+  press(render_button());
+  ASSERT_TRUE(messages().empty()) << messages().front();
+  const json record = app_state()[functions::kFarmJobsKey][shot.string()];
+  EXPECT_EQ(record["tasks"], json::parse("[[7, 8], [9, 9]]")) << "the second scene's range";
+  EXPECT_EQ(record["overrides"], entry["overrides"]);
+  ASSERT_TRUE(check_status_until_render_ends(300s, 500ms)) << "the render flag never fell";
+  json after = settings();
+  EXPECT_EQ(after["finished"], json::array({shot.string()})) << after.dump();
+  EXPECT_FALSE(after.contains("failed")) << after.dump();
+  ASSERT_TRUE(fs::is_directory(chosen));
+  EXPECT_EQ(pictures_under(chosen), (std::set<std::string>{"take_0007.png", "take_0008.png", "take_0009.png"}));
+  for (const auto& name : pictures_under(chosen)) {
+    const std::optional<pictures::Picture> frame = pictures::decode((chosen / name).string(), std::nullopt);
+    ASSERT_TRUE(frame) << name;
+    EXPECT_EQ(std::make_pair(frame->width, frame->height), std::make_pair(16, 12)) << name << " is not at 50 %";
+  }
+  EXPECT_EQ(rendered(), std::set<std::string>{}) << "frames went into the file's own folders";
+  EXPECT_EQ(read_file(shot), saved) << "the .blend was written";
+
+  // The file's own scene on a GPU, without falling back to the CPU.
+  fs::remove_all(chosen);
+  entry["overrides"] = {{"device", "GPU"}};
+  functions::update_settings([](json& s) { s["unattended"] = {{"retries", 0}}; });
+  press(render_button());
+  ASSERT_TRUE(messages().empty()) << messages().front();
+  ASSERT_TRUE(check_status_until_render_ends(300s, 500ms)) << "the render flag never fell";
+  after = settings();
+  ASSERT_TRUE(after["failed"].contains(shot.string())) << after.dump();
+  const std::string why = after["failed"][shot.string()].get<std::string>();
+  EXPECT_NE(why.find("failed: Error: GPU rendering asked, but this Blender found no usable GPU (backends tried: "),
+            std::string::npos) << why;
+  EXPECT_EQ(after["finished"], json::array()) << after.dump();
+  EXPECT_EQ(rendered(), std::set<std::string>{}) << "a frame was rendered";
+  EXPECT_FALSE(fs::exists(chosen));
+  EXPECT_EQ(read_file(shot), saved);
 }
 
 // A task killed after some of its frames: the frames on disk count, the
