@@ -7,6 +7,7 @@
 #include "functions/working_files.h"
 #include "properties.h"
 #include "style.h"
+#include "tk/dialogs.h"
 #include "tk/tk.h"
 
 #include <iostream>
@@ -85,16 +86,7 @@ void open_dialog(const std::string& table, const std::string& toggle, const std:
   std::string ok = tk::create("button", dialog, "", {{"text", "Ok"}, {"padx", 10}, {"pady", 10}});
   tk::on_command(ok, [=] { verify_format(dialog, toggle, label, error, entry, path); });
   tk::pack(ok);
-  // Enter presses Ok; Escape closes the dialog and changes nothing.
-  tk::bind(dialog, "<Return>", [ok](const auto&) {
-    if (tk::exists(ok)) tk::call({ok, "invoke"});
-  }, {}, dialog);
-  tk::bind(dialog, "<KP_Enter>", [ok](const auto&) {
-    if (tk::exists(ok)) tk::call({ok, "invoke"});
-  }, {}, dialog);
-  tk::bind(dialog, "<Escape>", [dialog](const auto&) {
-    if (tk::exists(dialog)) tk::destroy(dialog);
-  }, {}, dialog);
+  tk::bind_dialog_keys(dialog, ok);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "functions/session.h"
 #include "functions/working_files.h"
 #include "properties.h"
+#include "tk/dialogs.h"
 #include "tk/tk.h"
 
 #include <algorithm>
@@ -318,12 +319,7 @@ void build(const std::shared_ptr<Form>& form, const json& entry) {
     tk::destroy(dialog);
   });
   for (const auto& button : {reset, cancel, ok}) tk::pack(button, {{"side", "left"}, {"padx", 4}});
-  tk::bind(dialog, "<Return>", [ok](const auto&) {
-    if (tk::exists(ok)) tk::call({ok, "invoke"});
-  }, {}, dialog);
-  tk::bind(dialog, "<Escape>", [dialog](const auto&) {
-    if (tk::exists(dialog)) tk::destroy(dialog);
-  }, {}, dialog);
+  tk::bind_dialog_keys(dialog, ok);
   tk::call({"grid", "columnconfigure", dialog, 1, "-weight", 1});
 }
 

@@ -30,10 +30,6 @@ const char* const kRowBg = "#1c313a";
 const char* const kRowFg = "#eceff1";
 const char* const kOwnSettingsFg = "#ffd54f";
 const size_t kHeaderLabels = 11;
-// The columns of a row that show what the project renders with.
-const size_t kNameColumn = 2;
-const size_t kFramesColumn = 4;
-const size_t kBarColumn = 9;
 // Before the name of a project that renders with settings of its own.
 const std::string kOwnSettingsMark = "\xe2\x9a\x99 ";  // "⚙ "
 // Label widths in characters; longer texts are cut with "…" and shown whole
@@ -111,13 +107,11 @@ void show_row_settings(const std::string& table, const std::string& path) {
   tk::configure(row[kFramesColumn], {{"text", render_settings::frames_text(entry)}});
 }
 
-void show_render_device(const std::string& table, const std::string& path, const json& device) {
-  const std::vector<std::string> row = row_of(table, path);
-  if (row.empty()) return;
-  const json* shown = tk::get_value(row[kNameColumn], "device");
+void show_render_device(const std::string& name_label, const std::string& path, const json& device) {
+  const json* shown = tk::get_value(name_label, "device");
   if (shown ? *shown == device : device.is_null()) return;
-  tk::set_value(row[kNameColumn], "device", device);
-  show_row_settings(table, path);
+  tk::set_value(name_label, "device", device);
+  if (project["que"].contains(path)) show_name(name_label, project["que"][path]);
 }
 
 void set_frame_list_text(const std::string& label, const std::string& text) {

@@ -3,6 +3,7 @@
 
 #include "core/json_text.h"
 
+#include <cstddef>
 #include <string>
 
 namespace functions {
@@ -22,9 +23,13 @@ void remove_project(const std::string& table, const std::string& button_name,
 // when it has settings of its own, listed on hover, and the frames of its
 // chosen scene.
 void show_row_settings(const std::string& table, const std::string& path);
-// The device that rendered the project (a string from the render script's
-// record), shown on hover over its name; null for none.
-void show_render_device(const std::string& table, const std::string& path, const json& device);
+// The columns of a row (row_window.h's rows_of) that others read.
+inline constexpr size_t kNameColumn = 2;
+inline constexpr size_t kFramesColumn = 4;
+inline constexpr size_t kBarColumn = 9;
+// The device that rendered the project `path` (a string from the render
+// script's record), shown on hover over the row's name label; null for none.
+void show_render_device(const std::string& name_label, const std::string& path, const json& device);
 // Shows `text` in a row's frame list label (column 6), cut to the label's
 // width and shown whole on hover.
 void set_frame_list_text(const std::string& label, const std::string& text);

@@ -188,8 +188,10 @@ void show_status(const std::string& widget, const std::string& render_table) {
   const std::string attempt_text =
       attempt ? "attempt " + std::to_string(attempt->first) + " of " + std::to_string(attempt->second) : "";
   size_t failed_rows = 0;
-  for (const auto& child : tk::children(render_table))
-    if (const json* tag = tk::get_value(child, "tag"); tag && tag->is_string()) {
+  for (const auto& row : rows_of(render_table)) {
+    const std::string& child = row.at(kBarColumn);
+    if (const json* tag = tk::exists(child) ? tk::get_value(child, "tag") : nullptr;
+        tag && tag->is_string()) {
       const std::string path = tag->get<std::string>();
       auto it = failed ? failed->find(path) : json::const_iterator();
       const bool row_failed = failed && it != failed->end();
@@ -199,13 +201,14 @@ void show_status(const std::string& widget, const std::string& render_table) {
       // project that wanted the GPU and got the CPU says so over its bar.
       auto device = devices ? devices->find(path) : json::const_iterator();
       const bool has_device = devices && device != devices->end();
-      show_render_device(render_table, path, has_device ? *device : json());
+      show_render_device(row.at(kNameColumn), path, has_device ? *device : json());
       if (rendering_now && *rendering_now == path && !is_finished(settings, *tag))
         show_note(child, attempt_text);
       else
         show_note(child, has_device && *device == render_settings::kNoUsableGpuDevice ? "CPU: no GPU" : "",
                   render_settings::kNoUsableGpuText);
     }
+  }
   const json* que_list = find_render_list(settings);
   const std::string remaining = std::to_string(que_list ? que_list->size() : 0);
   // Where nothing failed the line keeps its usual words.
@@ -244,7 +247,7 @@ void show_status(const std::string& widget, const std::string& render_table) {
   for (const auto& widgets : rows_of(render_table)) {
     const bool active = std::find(widgets.begin(), widgets.end(), active_bar) != widgets.end();
     for (size_t column = 0; column < widgets.size(); ++column)
-      if (column != 0 && column != 1 && column != 9 && tk::exists(widgets[column]))
+      if (column != 0 && column != 1 && column != kBarColumn && tk::exists(widgets[column]))
         tk::configure(widgets[column], {{"bg", active ? kActiveBg : kRowBg}});
   }
 

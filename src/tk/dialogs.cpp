@@ -10,6 +10,16 @@ std::string message_box(const std::string& icon, const std::string& title,
                message});
 }
 
+void bind_dialog_keys(const std::string& dialog, const std::string& ok) {
+  for (const char* key : {"<Return>", "<KP_Enter>"})
+    bind(dialog, key, [ok](const auto&) {
+      if (exists(ok)) call({ok, "invoke"});
+    }, {}, dialog);
+  bind(dialog, "<Escape>", [dialog](const auto&) {
+    if (exists(dialog)) destroy(dialog);
+  }, {}, dialog);
+}
+
 Obj file_types(const std::string& description, const std::string& pattern) {
   Obj type(std::vector<std::string>{description, pattern});
   Tcl_Obj* element = type.get();

@@ -13,6 +13,10 @@ namespace tk {
 std::string message_box(const std::string& icon, const std::string& title,
                         const std::string& message, const std::string& type = "ok");
 
+// The keys of a dialog of the program's own: Enter (either key) presses
+// `ok`; Escape closes the dialog and changes nothing.
+void bind_dialog_keys(const std::string& dialog, const std::string& ok);
+
 // A -filetypes value with one type: {{description pattern}}.
 Obj file_types(const std::string& description, const std::string& pattern);
 
