@@ -10,8 +10,11 @@
 //           open file handles after a warm-up and at the end;
 //   clear:  Clear All of the N rows.
 //
-// Run under a display: xvfb-run -a build/table_bench [rows ...] [--soak CHECKS]
-// (default: 1000 rows, 300 checks of soak).
+// Run under a display:
+//   xvfb-run -a build/table_bench [rows ...] [--soak CHECKS] [--same-preview]
+// (default: 1000 rows, 300 checks of soak, a new preview before each check;
+// --same-preview leaves the preview as it is, to tell the growth of the
+// preview from that of the rows).
 #include "app_fixture.h"
 #include "render_page_driver.h"
 
@@ -104,8 +107,10 @@ void new_preview(const fs::path& workdir) {
                 fs::copy_options::overwrite_existing);
 }
 
+bool g_new_previews = true;
+
 double one_check(const fs::path& workdir) {
-  new_preview(workdir);
+  if (g_new_previews) new_preview(workdir);
   const auto start = Clock::now();
   functions::check_jobs(addresses::render_page(), addresses::render_table());
   const double ms = ms_since(start);
@@ -171,6 +176,8 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--soak" && i + 1 < argc)
       soak = std::stoi(argv[++i]);
+    else if (arg == "--same-preview")
+      g_new_previews = false;
     else
       sizes.push_back(std::stoi(arg));
   }
