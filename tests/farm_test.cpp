@@ -495,6 +495,31 @@ TEST_F(FarmRunTest, MissingFramesAreSubmittedAgainUntilTheAttemptsRunOut) {
   EXPECT_EQ(state()["render_state"], false);
 }
 
+// A project that cannot render with its settings fails at once, however many
+// attempts are left; a finished project keeps the device that rendered it.
+TEST_F(FarmRunTest, UnusableSettingsFailAtOnceAndAFinishedProjectKeepsItsDevice) {
+  functions::update_settings([](json& s) { s["unattended"] = {{"retries", 2}}; });
+  ASSERT_TRUE(functions::start_farm_run(fake, setting, json::object(), json{{a, {"1"}}}, "run"));
+  task_output("1_0", "Error: GPU rendering asked, but this Blender found no usable GPU\n" +
+                         std::string(farm::kRefusedMark) + "\n", 1);
+  ASSERT_TRUE(functions::check_farm_run(fake));
+  EXPECT_EQ(fake.submitted.size(), 1u) << "the same settings would fail again";
+  ASSERT_TRUE(settings()["failed"].contains(a)) << settings().dump();
+  EXPECT_NE(settings()["failed"][a].get<std::string>().find("no usable GPU"), std::string::npos);
+  EXPECT_EQ(state()["render_state"], false);
+
+  fake = FakeFarm();
+  functions::update_settings([](json& s) { s.erase("failed"); });
+  ASSERT_TRUE(functions::start_farm_run(fake, setting, json::object(), json{{a, {"1"}}}, "run2"));
+  write_file(dir->path() / "1_0.frames",
+             json{{"frames", {{1, file("a1.png")}}}, {"device", "GPU: Quadro (OptiX)"}}.dump());
+  frames_on_disk({"a1.png"});
+  task_output("1_0", "", 0);
+  ASSERT_TRUE(functions::check_farm_run(fake));
+  EXPECT_EQ(settings()["finished"], json::array({a})) << settings().dump();
+  EXPECT_EQ(settings()["render_devices"], json({{a, "GPU: Quadro (OptiX)"}}));
+}
+
 // Stop cancels every job of the run it can: a job id that cannot be one is
 // named and no longer waits, the others are cancelled; a cancel that fails
 // keeps its jobs waiting for the next try.

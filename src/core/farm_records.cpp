@@ -59,9 +59,15 @@ std::optional<std::string> end_of(const std::string& path, std::uintmax_t most) 
   return text;
 }
 
-// The frame files that the list at `path` names, frame by frame; nothing
-// when there is no readable list.
-std::optional<std::vector<std::pair<int, std::string>>> listed_files(const std::string& path) {
+// What a task's list of frame files says: the files, frame by frame, and the
+// device that renders them.
+struct FrameList {
+  std::vector<std::pair<int, std::string>> files;
+  std::string device;
+};
+
+// The list at `path`; nothing when there is no readable list.
+std::optional<FrameList> listed_files(const std::string& path) {
   std::error_code ec;
   const fs::path file = platform::to_path(path);
   if (!fs::is_regular_file(file, ec) || fs::file_size(file, ec) > kMostListBytes || ec)
@@ -70,11 +76,12 @@ std::optional<std::vector<std::pair<int, std::string>>> listed_files(const std::
   if (!text) return std::nullopt;
   const json list = json::parse(*text, nullptr, false);
   if (!list.is_object() || !list.contains("frames") || !list["frames"].is_array()) return std::nullopt;
-  std::vector<std::pair<int, std::string>> files;
+  FrameList out;
   for (const json& entry : list["frames"])
     if (entry.is_array() && entry.size() == 2 && entry[0].is_number_integer() && entry[1].is_string())
-      files.emplace_back(entry[0].get<int>(), entry[1].get<std::string>());
-  return files;
+      out.files.emplace_back(entry[0].get<int>(), entry[1].get<std::string>());
+  out.device = json_values::text_field(list, "device");
+  return out;
 }
 
 bool on_disk(const std::string& path) {
@@ -174,8 +181,10 @@ TaskOutcome examine_task(const std::string& files_path, const std::string& log_p
   const std::vector<int> expected = task_frames(task);
   const auto listed = listed_files(files_path);
   std::map<int, std::vector<std::string>> files_of;  // frame -> its files
-  if (listed)
-    for (const auto& [frame, file] : *listed) files_of[frame].push_back(file);
+  if (listed) {
+    for (const auto& [frame, file] : listed->files) files_of[frame].push_back(file);
+    out.device = listed->device;
+  }
   for (int frame : expected) {
     bool whole = files_of.count(frame) > 0;
     for (const auto& file : files_of[frame]) {
@@ -206,7 +215,12 @@ TaskOutcome examine_task(const std::string& files_path, const std::string& log_p
     // output file; only its last attempt tells why it ended.
     if (line.rfind(kTaskMark, 0) == 0) {
       said.clear();
+      out.refused = false;
       exit_status.reset();
+      continue;
+    }
+    if (line == kRefusedMark) {
+      out.refused = true;
       continue;
     }
     if (line.rfind(kExitMark, 0) == 0) {

@@ -55,7 +55,11 @@ std::vector<int> task_frames(const Task& task);
 // kept it (the scene's Overwrite off), whatever Blender printed.
 struct TaskOutcome {
   bool ok = false;
+  // The task could not render with the project's settings (a scene the file
+  // lacks, a GPU asked and none usable): another attempt fails alike.
+  bool refused = false;
   std::string reason;
+  std::string device;  // what rendered it, as the render script records it; "" when not told
   std::vector<int> missing;                          // frames of the task not on disk (all when unknown)
   std::vector<std::pair<std::string, int>> saved;  // files on disk, not empty, with their frame
 };

@@ -74,7 +74,7 @@ import bpy
 import render_settings
 
 
-def list_frames(scene):
+def list_frames(scene, device):
     render = scene.render
     text = os.environ["RENDER_MANAGER_FRAMES"]
     if ".." in text:
@@ -88,7 +88,7 @@ def list_frames(scene):
     files = [[f, os.path.abspath(render.frame_path(frame=f, view=v))] for f in frames for v in views]
     path = os.path.abspath(os.environ["RENDER_MANAGER_FRAME_LIST"])
     with open(path + ".part", "w") as out:
-        json.dump({"frames": files}, out)
+        json.dump({"frames": files, "device": device}, out)
     os.replace(path + ".part", path)
 
 
@@ -101,7 +101,7 @@ def main():
     device = render_settings.choose_device(scene, overrides)
     if device:
         print("render_manager: device " + device)
-    list_frames(scene)
+    list_frames(scene, device)
 
 
 try:
@@ -109,6 +109,9 @@ try:
 except Exception as error:
     if isinstance(error, render_settings.ProjectFailed):
         print("Error: " + str(error))
+        # Settings that cannot be used fail every attempt alike.
+        if isinstance(error, render_settings.ProjectRefused):
+            print("render_manager: refused")
     else:
         traceback.print_exc()
     sys.stdout.flush()

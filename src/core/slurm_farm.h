@@ -30,6 +30,8 @@ inline const char* const kTaskMark = "render_manager: task ";
 // Blender's exit status, as the task's last output line, so that a task
 // that ran to its end can be told from one that was killed.
 inline const char* const kExitMark = "render_manager: blender exit status ";
+// The line of a task that could not render with the project's settings.
+inline const char* const kRefusedMark = "render_manager: refused";
 
 // How long any one Slurm client command may take before it is ended and
 // counted as a cluster that did not answer: 20 s unless set.

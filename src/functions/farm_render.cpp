@@ -80,6 +80,8 @@ struct ProjectCheck {
   bool over = true;  // every task of its job is over
   bool ok = true;    // ... and every frame is on disk
   std::string reason;         // the first failed task's
+  bool refused = false;       // ... that could not render with the project's settings
+  std::string device;         // what rendered its tasks, as the render script says it
   std::vector<int> missing;   // frames of the job's tasks not on disk
   size_t frames = 0;          // frames of the job's tasks
   size_t on_disk = 0;         // ... of them on disk
@@ -103,7 +105,7 @@ void resubmit_or_fail(farm::Farm& farm, const farm::Settings& setting, int attem
                       const farm::Job& job, ProjectCheck& p) {
   std::vector<std::string> reasons = json_values::text_list(p.record, kFarmReasonsKey);
   reasons.push_back(p.reason);
-  if (static_cast<int>(reasons.size()) >= attempts || p.missing.empty()) {
+  if (static_cast<int>(reasons.size()) >= attempts || p.missing.empty() || p.refused) {
     p.failed = final_reason(reasons);
     return;
   }
@@ -166,6 +168,7 @@ Result<FarmCheck> check_farm_run(farm::Farm& farm) {
       // progress, those of a task that is over whether it is done.
       const farm::TaskOutcome outcome = farm::examine_task(
           farm.task_files(*job, job_id, i), farm.task_log(*job, job_id, i), job->tasks[i], i, over);
+      if (!outcome.device.empty()) p.device = outcome.device;
       const size_t frames = farm::task_frames(job->tasks[i]).size();
       p.frames += frames;
       p.on_disk += frames - std::min(frames, outcome.missing.size());
@@ -181,7 +184,10 @@ Result<FarmCheck> check_farm_run(farm::Farm& farm) {
             std::find(waiting.begin(), waiting.end(), task.reason) == waiting.end())
           waiting.push_back(task.reason);
       } else if (!outcome.ok) {
-        if (p.ok) p.reason = outcome.reason;
+        if (p.ok) {
+          p.reason = outcome.reason;
+          p.refused = outcome.refused;
+        }
         p.ok = false;
         p.missing.insert(p.missing.end(), outcome.missing.begin(), outcome.missing.end());
       }
@@ -220,7 +226,7 @@ Result<FarmCheck> check_farm_run(farm::Farm& farm) {
       if (!p.over) continue;
       drop_from_render_list(settings, p.path);
       if (p.failed.empty())
-        mark_finished(settings, p.path);
+        mark_finished(settings, p.path, p.device);
       else
         mark_failed(settings, p.path, p.failed);
     }

@@ -166,7 +166,11 @@ bool is_finished(const json& settings, const json& path) {
   return finished && std::find(finished->begin(), finished->end(), path) != finished->end();
 }
 
-void mark_finished(json& settings, const std::string& path) {
+void mark_finished(json& settings, const std::string& path, const std::string& device) {
+  if (!device.empty()) {
+    if (!member_of(settings, kDevicesKey, &json::is_object)) settings[kDevicesKey] = json::object();
+    settings[kDevicesKey][path] = device;
+  }
   if (!member_of(settings, kFinishedKey, &json::is_array)) settings[kFinishedKey] = json::array();
   json& finished = settings[kFinishedKey];
   if (std::find(finished.begin(), finished.end(), json(path)) == finished.end())

@@ -71,7 +71,9 @@ void store_blender(json& settings, const std::string& path);
 // The run's record in the settings: finished, the projects rendered to the
 // end, and failed, each failed project with its reason.
 bool is_finished(const json& settings, const json& path);
-void mark_finished(json& settings, const std::string& path);
+// With `device` (the render script's words for what rendered it), that is
+// recorded with it.
+void mark_finished(json& settings, const std::string& path, const std::string& device = "");
 // The projects of the render list `list` no longer count as finished, nor
 // keep the device that rendered them.
 void unmark_finished(json& settings, const json& list);
