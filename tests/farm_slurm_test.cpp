@@ -471,11 +471,12 @@ TEST_F(SlurmFarmTest, AProjectRendersWithItsOwnSettingsOnTheNodes) {
   }
   EXPECT_EQ(rendered(), std::set<std::string>{}) << "frames went into the file's own folders";
   EXPECT_EQ(read_file(shot), saved) << "the .blend was written";
+  EXPECT_EQ(after["render_devices"][shot.string()], "CPU") << after.dump();
 
-  // The file's own scene on a GPU, without falling back to the CPU.
+  // The file's own scene on a GPU, without falling back to the CPU: it fails
+  // at once, with attempts left that would fail alike.
   fs::remove_all(chosen);
   entry["overrides"] = {{"device", "GPU"}};
-  functions::update_settings([](json& s) { s["unattended"] = {{"retries", 0}}; });
   press(render_button());
   ASSERT_TRUE(messages().empty()) << messages().front();
   ASSERT_TRUE(check_status_until_render_ends(300s, 500ms)) << "the render flag never fell";
@@ -484,6 +485,7 @@ TEST_F(SlurmFarmTest, AProjectRendersWithItsOwnSettingsOnTheNodes) {
   const std::string why = after["failed"][shot.string()].get<std::string>();
   EXPECT_NE(why.find("failed: Error: GPU rendering asked, but this Blender found no usable GPU (backends tried: "),
             std::string::npos) << why;
+  EXPECT_EQ(why.find("attempt 2"), std::string::npos) << why;
   EXPECT_EQ(after["finished"], json::array()) << after.dump();
   EXPECT_EQ(rendered(), std::set<std::string>{}) << "a frame was rendered";
   EXPECT_FALSE(fs::exists(chosen));
