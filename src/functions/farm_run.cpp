@@ -19,6 +19,7 @@ namespace {
 
 // How long a cancel that failed waits before it is tried again.
 constexpr int kCancelRetryMs = 30000;
+const std::string kNotCancelled = "The render's jobs could not be cancelled; they may still run: ";
 
 // A check of the farm is under way: the checks that come meanwhile start
 // none of their own, so that a slow scheduler never has them queue up.
@@ -40,8 +41,7 @@ void cancel_waiting_jobs(const farm::Settings& setting, bool tell) {
         logging::error("farm: the stopped render's jobs are not cancelled yet: " + cancelled.reason());
         if (tell)
           tk::message_box("error", "Farm Error",
-                          "The render's jobs could not be cancelled; they may still run: " +
-                              cancelled.reason() + "\n\nCancelling them is tried again every " +
+                          kNotCancelled + cancelled.reason() + "\n\nCancelling them is tried again every " +
                               std::to_string(kCancelRetryMs / 1000) + " seconds.");
         tk::after(kCancelRetryMs, [setting] { cancel_waiting_jobs(setting, false); });
       });
@@ -90,8 +90,7 @@ class FarmRun : public RenderRun {
     try {
       if (!mark_farm_jobs_for_cancel()) return {};
     } catch (const std::exception& e) {
-      return Outcome::failure("The render's jobs could not be cancelled; they may still run: " +
-                              std::string(e.what()));
+      return Outcome::failure(kNotCancelled + e.what());
     }
     cancel_waiting_jobs(setting_, true);
     return {};
