@@ -27,6 +27,8 @@
 #include "main_ui.h"
 #include "tk/tk.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -121,10 +123,12 @@ double one_check(const fs::path& workdir) {
 
 struct Counts {
   double rss_mb;
+  double heap_mb;  // what malloc has handed out and not had back
   size_t images, commands, handles;
 };
 Counts counts() {
-  return {status_mb("VmRSS"), tk::call_list({"image", "names"}).size(),
+  return {status_mb("VmRSS"), static_cast<double>(mallinfo2().uordblks) / (1024.0 * 1024.0),
+          tk::call_list({"image", "names"}).size(),
           tk::call_list({"info", "commands"}).size(), open_handles()};
 }
 
@@ -154,9 +158,10 @@ void bench_rows(Dialogs& dialogs, const fs::path& workdir, int rows, int soak) {
     const Counts before = counts();
     for (int i = 0; i < soak; ++i) one_check(workdir);
     const Counts after = counts();
-    std::printf("%6d rows: %d checks: memory %+.2f MB (%.1f -> %.1f), images %zu -> %zu, "
-                "commands %zu -> %zu, handles %zu -> %zu\n",
+    std::printf("%6d rows: %d checks: memory %+.2f MB (%.1f -> %.1f; malloc'ed %+.2f MB), "
+                "images %zu -> %zu, commands %zu -> %zu, handles %zu -> %zu\n",
                 rows, soak, after.rss_mb - before.rss_mb, before.rss_mb, after.rss_mb,
+                after.heap_mb - before.heap_mb,
                 before.images, after.images, before.commands, after.commands, before.handles,
                 after.handles);
   }
