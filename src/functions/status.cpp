@@ -228,27 +228,35 @@ void show_status(const std::string& widget, const std::string& render_table) {
   const json* percentage = member(state, "percentage", &json::is_number);
   const bool done = is_finished(settings, json(rendering));
 
+  // One pass over the rows, not over every widget of the table.
+  const std::vector<std::vector<std::string>> rows = rows_of(render_table);
   std::string active_bar;
-  for (const auto& child : tk::children(render_table)) {
-    const json* tag = tk::get_value(child, "tag");
+  for (const auto& row : rows) {
+    const std::string& bar = row.at(kBarColumn);
+    const json* tag = tk::exists(bar) ? tk::get_value(bar, "tag") : nullptr;
     if (!tag) continue;
     // Every project rendered so far shows a full bar, not only the last one.
     if (is_finished(settings, *tag))
-      tk::configure(child, {{"value", 100.0}});
+      tk::configure(bar, {{"value", 100.0}});
     if (*tag != rendering) continue;
-    active_bar = child;
+    active_bar = bar;
     double value = percentage ? percentage->get<double>() : 0.0;
-    tk::configure(child, {{"value", done ? 100.0 : value}});
+    tk::configure(bar, {{"value", done ? 100.0 : value}});
   }
 
   // Rows scrolled out of the table's window too, so that each shows its
   // highlight as it scrolls in. The tick, the number and the bar keep their
-  // own colours.
-  for (const auto& widgets : rows_of(render_table)) {
-    const bool active = std::find(widgets.begin(), widgets.end(), active_bar) != widgets.end();
+  // own colours. Only rows whose highlight changes are painted: a check
+  // costs what changed, not what is queued.
+  for (const auto& widgets : rows) {
+    const std::string& bar = widgets.at(kBarColumn);
+    const bool active = bar == active_bar;
+    const json* painted = tk::exists(bar) ? tk::get_value(bar, "highlighted") : nullptr;
+    if ((painted && *painted == true) == active) continue;
     for (size_t column = 0; column < widgets.size(); ++column)
       if (column != 0 && column != 1 && column != kBarColumn && tk::exists(widgets[column]))
         tk::configure(widgets[column], {{"bg", active ? kActiveBg : kRowBg}});
+    if (tk::exists(bar)) tk::set_value(bar, "highlighted", active);
   }
 
   if (const json* frame = member(state, "preview_frame", &json::is_string);
