@@ -193,27 +193,34 @@ void add_entry(const std::string& table, const std::string& path, const json& da
   mark_unsaved();
 }
 
-// Projects that Blender reads one after another on a worker thread, which
-// only waits for each run; everything else happens on the Tk thread. The
-// projects of a later add wait for those of an earlier one, so that rows
-// come in the order the projects were chosen.
-struct Reading {
-  std::string table;
-  std::string blender;
-  std::vector<std::string> paths;
-  std::vector<std::unique_ptr<BlenderOutput>> outputs;
-  size_t done = 0;
-  std::vector<std::string> failures;
-  // Set on the Tk thread to end the worker's Blender.
-  std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
-};
-
 // How one Blender's reading ended on the worker thread: how Blender ended,
 // or why it was ended before it did.
 struct ReadEnd {
   Result<int> run = Outcome::failure("not read");
   std::string ended_early;  // "" when Blender ended by itself
 };
+
+// Projects that several Blenders read at once, on worker threads that only
+// wait for their runs; everything else happens on the Tk thread. A project
+// read early waits for those chosen before it, and the projects of a later
+// add wait for those of an earlier one, so that rows come in the order the
+// projects were chosen.
+struct Reading {
+  std::string table;
+  std::string blender;
+  std::vector<std::string> paths;
+  std::vector<std::unique_ptr<BlenderOutput>> outputs;
+  // How many Blenders read at once, fixed when the reading starts.
+  size_t at_once = 1;
+  // How each project's Blender ended, kept until the projects before it are
+  // added.
+  std::vector<std::optional<ReadEnd>> ends;
+  size_t done = 0;
+  std::vector<std::string> failures;
+  // Set on the Tk thread to end the workers' Blenders.
+  std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
+};
+
 std::map<int, std::shared_ptr<Reading>> g_readings;
 int g_last_reading = 0;
 // The watch cursor while anything is read.
@@ -250,7 +257,7 @@ void show_reading(const std::string& table) {
   }
 }
 
-void start_worker(int id);
+void start_workers(int id);
 
 // Runs one reading Blender to its end on the worker thread, ending it when
 // the reading is cancelled or takes longer than `limit`: a Blender that hangs
@@ -281,12 +288,12 @@ ReadEnd read_one(const std::vector<std::string>& argv, const std::string& output
   }
 }
 
-// Blender has read the `index`th project of the reading `id` (the Tk thread).
-void project_read(int id, size_t index, const ReadEnd& end) {
-  auto found = g_readings.find(id);
-  if (found == g_readings.end()) return;
-  Reading& reading = *found->second;
+// Adds the next project of `reading` in the order chosen, whose Blender has
+// ended, or keeps why it could not be added (the Tk thread).
+void add_next(Reading& reading) {
+  const size_t index = reading.done;
   const std::string& path = reading.paths[index];
+  const ReadEnd& end = *reading.ends[index];
   record_taken(path);
   try {
     if (!end.ended_early.empty())
@@ -300,7 +307,17 @@ void project_read(int id, size_t index, const ReadEnd& end) {
     reading.failures.push_back(e.what());
   }
   reading.outputs[index].reset();
+  reading.ends[index].reset();
   ++reading.done;
+}
+
+// Blender has read the `index`th project of the reading `id` (the Tk thread).
+void project_read(int id, size_t index, const ReadEnd& end) {
+  auto found = g_readings.find(id);
+  if (found == g_readings.end()) return;
+  Reading& reading = *found->second;
+  reading.ends[index] = end;
+  while (reading.done < reading.paths.size() && reading.ends[reading.done]) add_next(reading);
   const std::string table = reading.table;
   if (reading.done < reading.paths.size()) {
     show_reading(table);
@@ -312,7 +329,7 @@ void project_read(int id, size_t index, const ReadEnd& end) {
   if (g_readings.empty())
     g_busy.reset();
   else
-    start_worker(g_readings.begin()->first);
+    start_workers(g_readings.begin()->first);
   show_reading(table);
   std::string message;
   for (const auto& failure : failures) message += (message.empty() ? "" : "\n\n") + failure;
@@ -347,6 +364,8 @@ void read_projects(const std::string& table, const std::vector<std::string>& pat
   reading->table = table;
   reading->blender = blender;
   reading->paths = paths;
+  reading->at_once = std::min(blenders_at_once(read_settings()), paths.size());
+  reading->ends.resize(paths.size());
   for (size_t i = 0; i < paths.size(); ++i) {
     reading->outputs.push_back(std::make_unique<BlenderOutput>());
     expect_record(paths[i]);
@@ -355,26 +374,29 @@ void read_projects(const std::string& table, const std::vector<std::string>& pat
   const bool first = g_readings.empty();
   g_readings[id] = reading;
   if (!g_busy) g_busy.emplace();
-  if (first) start_worker(id);
+  if (first) start_workers(id);
   show_reading(table);
 }
 
-// Starts the worker thread of the reading `id`.
-void start_worker(int id) {
+// Starts the worker threads of the reading `id`, one for each Blender that
+// may run at once; each takes the next project not yet taken.
+void start_workers(int id) {
   const Reading& reading = *g_readings.at(id);
-  std::vector<std::pair<std::vector<std::string>, std::string>> runs;
+  auto runs = std::make_shared<std::vector<std::pair<std::vector<std::string>, std::string>>>();
   for (size_t i = 0; i < reading.paths.size(); ++i)
-    runs.emplace_back(extract_command(reading.blender, reading.paths[i]),
-                      reading.outputs[i]->path());
-  // The worker owns only texts and the cancel flag; it never touches Tk or
-  // the reading itself.
-  std::thread([id, runs = std::move(runs), cancelled = reading.cancelled, limit = g_time_limit,
-               poster = tk::Poster()] {
-    for (size_t i = 0; i < runs.size() && !*cancelled; ++i) {
-      const ReadEnd end = read_one(runs[i].first, runs[i].second, *cancelled, limit);
-      poster.post([id, i, end] { project_read(id, i, end); });
-    }
-  }).detach();
+    runs->emplace_back(extract_command(reading.blender, reading.paths[i]),
+                       reading.outputs[i]->path());
+  auto next = std::make_shared<std::atomic<size_t>>(0);
+  // The workers own only texts, the counter and the cancel flag; they never
+  // touch Tk or the reading itself.
+  for (size_t w = 0; w < reading.at_once; ++w)
+    std::thread([id, runs, next, cancelled = reading.cancelled, limit = g_time_limit,
+                 poster = tk::Poster()] {
+      for (size_t i = (*next)++; i < runs->size() && !*cancelled; i = (*next)++) {
+        const ReadEnd end = read_one((*runs)[i].first, (*runs)[i].second, *cancelled, limit);
+        poster.post([id, i, end] { project_read(id, i, end); });
+      }
+    }).detach();
 }
 
 }  // namespace

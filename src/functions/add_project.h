@@ -17,9 +17,10 @@ void locate_blender();
 // The locate dialog alone: opens on the stored Blender, or on one installed the
 // usual way; returns the chosen path, "" when cancelled.
 std::string ask_for_blender();
-// The command of "+ Add Project": Blender reads the projects chosen one after
-// another while the window goes on; each row appears once its file is read,
-// and one message names every file that could not be added.
+// The command of "+ Add Project": several Blenders read the projects chosen
+// at once (blenders_at_once) while the window goes on; each row appears once
+// its file and those chosen before it are read, and one message names every
+// file that could not be added.
 void add_project(const std::string& table);
 // Adds the projects at `paths` as if chosen in that dialog: one already
 // queued or being read is refused with a message, Blender reads the others.

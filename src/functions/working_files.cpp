@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -160,6 +161,15 @@ StoredBlender stored_blender(const json& settings) {
 }
 
 void store_blender(json& settings, const std::string& path) { settings[kBlenderKey] = path; }
+
+size_t blenders_at_once(const json& settings) {
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const json* wanted = member_of(settings, "add_parallel", &json::is_number_integer);
+  if (!wanted || (wanted->is_number_unsigned() ? wanted->get<unsigned long long>() < 1
+                                                : wanted->get<long long>() < 1))
+    return cores;
+  return static_cast<size_t>(std::min<unsigned long long>(cores, wanted->get<unsigned long long>()));
+}
 
 bool is_finished(const json& settings, const json& path) {
   const json* finished = member_of(settings, kFinishedKey, &json::is_array);

@@ -4,6 +4,7 @@
 
 #include "core/json_text.h"
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -67,6 +68,11 @@ struct StoredBlender {
 };
 StoredBlender stored_blender(const json& settings);
 void store_blender(json& settings, const std::string& path);
+
+// How many Blenders read added projects at once: the machine's cores, fewer
+// where add_parallel of the settings asks for fewer (a whole number of 1 or
+// more; anything else leaves the cores).
+size_t blenders_at_once(const json& settings);
 
 // The run's record in the settings: finished, the projects rendered to the
 // end, and failed, each failed project with its reason.
