@@ -1,8 +1,11 @@
 #include "render_table_fixture.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace testing_support;
@@ -36,6 +39,27 @@ class AddProjectTest : public RenderTableTest {
     for (const auto& call : tk::call_list({"set", "::main_calls"}))
       if (call.rfind("configure -cursor", 0) == 0) out.push_back(call);
     return out;
+  }
+
+  // The fake Blender's spans of reading: ["start" or "end", project, seconds]
+  // each, in the order written.
+  std::vector<json> spans() const {
+    std::vector<json> out;
+    std::ifstream in(workdir->path() / "spans.log");
+    for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
+    return out;
+  }
+  void log_spans() const { setenv("FAKE_BLENDER_SPANS", (workdir->path() / "spans.log").c_str(), 1); }
+
+  // The most readings under way at one time.
+  size_t most_at_once() const {
+    std::vector<std::pair<double, int>> events;
+    for (const auto& span : spans()) events.emplace_back(span[2].get<double>(), span[0] == "start" ? 1 : -1);
+    std::sort(events.begin(), events.end());  // an end before a start at the same time
+    size_t most = 0;
+    long now = 0;
+    for (const auto& [time, change] : events) most = std::max<size_t>(most, now += change);
+    return most;
   }
 
   static std::string extract_run(const std::string& path) {
@@ -81,6 +105,8 @@ TEST_F(AddProjectTest, AddsTheProjectAsTheNextRow) {
 }
 
 TEST_F(AddProjectTest, SeveralFilesAreReadOneByOneWhileTheWindowGoesOn) {
+  functions::update_settings([](json& s) { s["add_parallel"] = 1; });
+  log_spans();
   add("/p/queued.blend");
   setenv("FAKE_BLENDER_EXTRACT_SECONDS", "1", 1);
   setenv("FAKE_BLENDER_FAIL_ON", "/p/b broken.blend", 1);
@@ -134,6 +160,78 @@ TEST_F(AddProjectTest, SeveralFilesAreReadOneByOneWhileTheWindowGoesOn) {
   EXPECT_TRUE(message.starts_with("Blender failed while reading /p/b broken.blend (exit status 3)."))
       << message;
   EXPECT_TRUE(message.ends_with("Error: fake failure of /p/b broken.blend")) << message;
+  EXPECT_EQ(spans().size(), 2u * 5u);
+  EXPECT_EQ(most_at_once(), 1u);
+}
+
+// Several Blenders read the files chosen together, yet the rows come in the
+// order chosen: the first file, the slowest, holds back those read after it.
+// A failure among them is named once and the others are added.
+TEST_F(AddProjectTest, FilesChosenTogetherAreReadAtOnceAndAddedInTheOrderChosen) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core reads one file at a time";
+  log_spans();
+  setenv("FAKE_BLENDER_SLOW_ON", "/p/a.blend", 1);
+  setenv("FAKE_BLENDER_SLOW_SECONDS", "2", 1);
+  setenv("FAKE_BLENDER_EXTRACT_SECONDS", "0.3", 1);
+  setenv("FAKE_BLENDER_FAIL_ON", "/p/c.blend", 1);
+  dialogs.answer("tk_getOpenFile",
+                 tk::call({"list", "/p/a.blend", "/p/b.blend", "/p/c.blend", "/p/d.blend"}));
+  functions::add_project(kTable);
+  // The others are read while the first still is: no row may come before it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto d_done = [&] {
+    for (const auto& span : spans())
+      if (span[0] == "end" && span[1] == "/p/d.blend") return true;
+    return false;
+  };
+  while (!d_done() && std::chrono::steady_clock::now() < deadline) {
+    tk::update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (int i = 0; i < 20; ++i) {
+    tk::update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(d_done());
+  EXPECT_FALSE(functions::read_object(functions::kSettingsFile)["que"].contains("/p/a.blend"));
+  EXPECT_FALSE(tk::exists(row(1, "check_btn")));
+  EXPECT_EQ(functions::projects_being_read(), 4u);
+
+  ASSERT_NO_FATAL_FAILURE(wait_for_reading());
+  EXPECT_GE(most_at_once(), 2u);
+  EXPECT_EQ(row_texts(1)[1], "a");
+  EXPECT_EQ(row_texts(2)[1], "b");
+  EXPECT_EQ(row_texts(3)[1], "d");
+  EXPECT_EQ(keys(project["que"]), (std::vector<std::string>{"/p/a.blend", "/p/b.blend", "/p/d.blend"}));
+  EXPECT_EQ(functions::row_id, 4);
+  auto boxes = dialogs.calls_of("tk_messageBox");
+  ASSERT_EQ(boxes.size(), 1u);
+  const std::string message = boxes[0].option("-message");
+  EXPECT_TRUE(message.starts_with("Blender failed while reading /p/c.blend (exit status 3)."))
+      << message;
+  EXPECT_EQ(message.find("/p/a.blend"), std::string::npos) << message;
+  EXPECT_EQ(message.find("Blender failed"), message.rfind("Blender failed")) << message;
+}
+
+// add_parallel lowers the number of Blenders; anything but a whole number of
+// 1 or more leaves the machine's cores.
+TEST_F(AddProjectTest, AddParallelLowersTheBlendersAtOnce) {
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::pair<json, size_t> cases[] = {
+      {json(), cores},   {1, 1},           {0, cores},          {-2, cores},
+      {"1", cores},      {1.0, cores},     {true, cores},       {json::array({1}), cores},
+      {1000000, cores},  {18446744073709551615ull, cores},
+  };
+  for (const auto& [value, expected] : cases) {
+    SCOPED_TRACE(value.dump());
+    json settings = json::object();
+    if (!value.is_null()) settings["add_parallel"] = value;
+    EXPECT_EQ(functions::blenders_at_once(settings), expected);
+  }
+  if (cores >= 2) {
+    json settings = {{"add_parallel", 2}};
+    EXPECT_EQ(functions::blenders_at_once(settings), 2u);
+  }
 }
 
 TEST_F(AddProjectTest, FramesTextIsTheCountThenTheRange) {
@@ -181,12 +279,20 @@ TEST_F(AddProjectTest, AReadingThatIsCancelledAddsNothing) {
              invoke(cancel);
        }},
   };
+  log_spans();
+  const size_t at_once = std::min(2u, std::max(1u, std::thread::hardware_concurrency()));
   for (const auto& [name, cancel] : cancels) {
     SCOPED_TRACE(name);
+    fs::remove(workdir->path() / "spans.log");
     dialogs.calls.clear();
-    dialogs.answer("tk_getOpenFile", tk::call({"list", "/p/a.blend", "/p/b.blend"}));
+    dialogs.answer("tk_getOpenFile", tk::call({"list", "/p/a.blend", "/p/b.blend", "/p/c.blend"}));
     functions::add_project(kTable);
-    ASSERT_EQ(functions::projects_being_read(), 2u);
+    ASSERT_EQ(functions::projects_being_read(), 3u);
+    // Cancelled while every Blender that may run at once is reading.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (spans().size() < at_once && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(spans().size(), at_once);
     cancel();
     EXPECT_EQ(functions::projects_being_read(), 0u);
     EXPECT_EQ(tk::cget(".", "cursor"), "");
@@ -198,6 +304,9 @@ TEST_F(AddProjectTest, AReadingThatIsCancelledAddsNothing) {
     EXPECT_EQ(project["que"], json::object());
     EXPECT_EQ(tk::children(kTable).size(), 11u);
     EXPECT_TRUE(dialogs.calls_of("tk_messageBox").empty());
+    // Every Blender was ended before it finished, and none started after.
+    EXPECT_EQ(spans().size(), at_once);
+    for (const auto& span : spans()) EXPECT_EQ(span[0], "start");
   }
   unsetenv("FAKE_BLENDER_EXTRACT_SECONDS");
 }

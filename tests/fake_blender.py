@@ -2,7 +2,9 @@
 # Stand-in for Blender in fast tests: set it as blend_app; it logs its argv to $FAKE_BLENDER_LOG (one JSON array a line).
 # With "--python blender_data_extractor.py" it adds the extractor's record to ./settings.json (FAKE_BLENDER_FRAMES "1,250",
 # FAKE_BLENDER_ENGINE, FAKE_BLENDER_OUTPUT, FAKE_BLENDER_RECORD_EXTRA a JSON object of further keys; FAKE_BLENDER_EXIT=N exits N, FAKE_BLENDER_NO_RECORD=1 exits 0, both unwritten and printing a last line;
-# FAKE_BLENDER_FAIL_ON=<project> exits 3 for that project alone; FAKE_BLENDER_EXTRACT_SECONDS waits before reading).
+# FAKE_BLENDER_FAIL_ON=<project> exits 3 for that project alone; FAKE_BLENDER_EXTRACT_SECONDS waits before reading,
+# FAKE_BLENDER_SLOW_ON=<project> waits FAKE_BLENDER_SLOW_SECONDS instead for that project; FAKE_BLENDER_SPANS=<file> gets
+# a JSON line ["start", project, time] as a reading starts and ["end", project, time] as it ends by itself).
 # With "--python render_functions.py" it exits 1 like Blender when the project file is missing; otherwise it only logs,
 # unless FAKE_BLENDER_RENDER=1: then it plays the render script (holds render.lock, works through Que_list while the flag
 # is up for its run, lowers it at the end), taking FAKE_BLENDER_SECONDS per project and aborting on FAKE_BLENDER_CRASH_ON
@@ -123,6 +125,13 @@ def extractor_record(path):
     return record
 
 
+def span(event):
+    spans = os.environ.get("FAKE_BLENDER_SPANS")
+    if spans:
+        with open(spans, "a", encoding="utf-8") as f:
+            f.write(json.dumps([event, sys.argv[1], time.time()]) + "\n")
+
+
 def main():
     log = os.environ.get("FAKE_BLENDER_LOG")
     if log:
@@ -137,10 +146,13 @@ def main():
         return render() if os.environ.get("FAKE_BLENDER_RENDER") == "1" else 0
     if script != "blender_data_extractor.py":
         return 0
-    time.sleep(float(os.environ.get("FAKE_BLENDER_EXTRACT_SECONDS", "0")))
+    span("start")
+    slow = sys.argv[1] == os.environ.get("FAKE_BLENDER_SLOW_ON")
+    time.sleep(float(os.environ.get("FAKE_BLENDER_SLOW_SECONDS" if slow else "FAKE_BLENDER_EXTRACT_SECONDS", "0")))
     if "FAKE_BLENDER_EXIT" in os.environ or sys.argv[1] == os.environ.get("FAKE_BLENDER_FAIL_ON"):
         print("Read blend: " + sys.argv[1])
         print("Error: fake failure of " + sys.argv[1], file=sys.stderr)
+        span("end")
         return int(os.environ.get("FAKE_BLENDER_EXIT", "3"))
     if os.environ.get("FAKE_BLENDER_NO_RECORD") == "1":
         print("Traceback: fake extractor left no record", file=sys.stderr)
@@ -148,6 +160,7 @@ def main():
     path = sys.argv[1]
     record = extractor_record(path)
     update_settings(lambda settings: settings.setdefault("que", {}).__setitem__(path, record))
+    span("end")
     return 0
 
 
