@@ -1,0 +1,135 @@
+// Adding projects with real Blender, driven in-process through the program's
+// own functions: eight small .blend files read by the extractor one after
+// another, each Blender run to its end as the program runs it, against the
+// same eight added at once with "+ Add Project" until their rows are drawn
+// (as many Blenders at once as add_parallel and the cores allow).
+//
+// Run under a display, with Blender on PATH:
+//   xvfb-run -a build/add_bench [rounds]
+// (default: 3 rounds, each timing both ways; the medians are printed).
+#include "app_fixture.h"
+#include "blend_files.h"
+
+#include "core/platform.h"
+#include "functions/add_project.h"
+#include "functions/blender_commands.h"
+#include "functions/queue_rows.h"
+#include "functions/session.h"
+#include "functions/widget_addresses.h"
+#include "functions/working_files.h"
+#include "main_ui.h"
+#include "tk/tk.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+namespace addresses = functions::addresses;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// The extractor's runs one after another; false when one failed.
+bool read_one_by_one(const std::string& blender, const std::vector<std::string>& paths) {
+  for (const auto& path : paths) {
+    Result<int> run = platform::run_and_wait(functions::extract_command(blender, path));
+    if (!run || run.value() != 0) {
+      std::fprintf(stderr, "the extractor failed on %s\n", path.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+// "+ Add Project" of every path at once, until each row is drawn; false when
+// a row is missing.
+bool add_at_once(const std::vector<std::string>& paths) {
+  functions::add_projects(addresses::render_table(), paths);
+  while (functions::projects_being_read() > 0) {
+    tk::update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  tk::update();
+  for (const auto& path : paths)
+    if (!functions::project["que"].contains(path)) {
+      std::fprintf(stderr, "%s was not added\n", path.c_str());
+      return false;
+    }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::stoi(argv[1])) : 3;
+  const std::string blender = find_blender();
+  if (blender.empty()) {
+    std::fprintf(stderr, "no blender on PATH\n");
+    return 1;
+  }
+  std::cout.rdbuf(nullptr);
+  TempWorkdir workdir;
+  std::vector<BlendProject> projects;
+  std::vector<std::string> paths;
+  for (int i = 1; i <= 8; ++i) {
+    const fs::path file = workdir.path() / ("shot_" + std::to_string(i) + ".blend");
+    projects.push_back({file, 5, "//render_" + std::to_string(i) + "/frame_"});
+    paths.push_back(file.string());
+  }
+  make_blend_files(blender, projects);
+
+  functions::init();
+  main_ui::build();
+  Dialogs dialogs;
+  dialogs.install();
+  if (!main_ui::wait_until_started()) {
+    std::fprintf(stderr, "the window never started\n");
+    return 1;
+  }
+  functions::update_settings([&](json& s) { functions::store_blender(s, blender); });
+  const size_t at_once =
+      std::min(functions::blenders_at_once(functions::read_settings()), paths.size());
+
+  std::vector<double> one_by_one, together;
+  for (int round = 0; round < rounds; ++round) {
+    functions::update_settings([](json& s) { s["que"] = json::object(); });
+    auto start = Clock::now();
+    if (!read_one_by_one(blender, paths)) return 1;
+    one_by_one.push_back(seconds_since(start));
+
+    functions::clear_all(addresses::render_table());
+    functions::update_settings([](json& s) { s["que"] = json::object(); });
+    start = Clock::now();
+    if (!add_at_once(paths)) return 1;
+    together.push_back(seconds_since(start));
+    if (!dialogs.calls_of("tk_messageBox").empty()) {
+      std::fprintf(stderr, "adding told: %s\n",
+                   dialogs.calls_of("tk_messageBox")[0].option("-message").c_str());
+      return 1;
+    }
+    functions::clear_all(addresses::render_table());
+  }
+  const double serial = median(one_by_one), parallel = median(together);
+  std::printf("8 projects, %u cores, %zu Blenders at once (medians of %d rounds)\n",
+              std::thread::hardware_concurrency(), at_once, rounds);
+  std::printf("  extractor one after another: %6.2f s\n", serial);
+  std::printf("  added at once, rows drawn:   %6.2f s\n", parallel);
+  std::printf("  ratio: %.2f x the one-after-another time\n", parallel / serial);
+  tk::shutdown();
+  return 0;
+}
