@@ -14,15 +14,19 @@ json overrides_of(const json& entry) {
 }
 
 const json* scene_record(const json& entry) {
+  // The file's own scene is the one it was saved with; the first where that
+  // was not recorded.
+  std::string chosen = text_field(overrides_of(entry), "scene");
+  if (chosen.empty()) chosen = entry.is_object() ? text_field(entry, "scene") : "";
+  return scene_named(entry, chosen);
+}
+
+const json* scene_named(const json& entry, const std::string& name) {
   if (!entry.is_object()) return nullptr;
   const json* scenes = member(entry, "scenes", &json::is_array);
   if (!scenes) return nullptr;
-  // The file's own scene is the one it was saved with.
-  std::string chosen = text_field(overrides_of(entry), "scene");
-  if (chosen.empty()) chosen = text_field(entry, "scene");
   for (const auto& scene : *scenes)
-    if (scene.is_object() && (chosen.empty() || text_field(scene, "name") == chosen))
-      return &scene;
+    if (scene.is_object() && (name.empty() || text_field(scene, "name") == name)) return &scene;
   return nullptr;
 }
 

@@ -31,6 +31,9 @@ json overrides_of(const json& entry);
 // nothing when the entry recorded no
 // scenes (an older session) or names a scene it does not know.
 const json* scene_record(const json& entry);
+// The record of the scene called `name` (the first scene for ""); nothing
+// when the entry recorded no such scene.
+const json* scene_named(const json& entry, const std::string& name);
 
 // The frames an animation of the project renders, first and last: the chosen
 // scene's range, or the file's own ("frames": [a, b] or "250 (1 to 250)").

@@ -67,9 +67,7 @@ std::string number_text(const json& object, const char* key) {
 }
 
 Saved saved_in(const json& entry, const std::string& scene_name) {
-  json chosen = entry;
-  chosen[render_settings::kOverridesKey] = {{"scene", scene_name}};
-  const json* scene = scene_name.empty() ? nullptr : render_settings::scene_record(chosen);
+  const json* scene = scene_name.empty() ? nullptr : render_settings::scene_named(entry, scene_name);
   const json& record = scene ? *scene : entry;
   Saved saved;
   saved.cameras = text_list(record, "cameras");
