@@ -117,7 +117,7 @@ double one_check(const fs::path& workdir) {
   functions::check_jobs(addresses::render_page(), addresses::render_table());
   const double ms = ms_since(start);
   // What a check hands to another thread is shown before the next one.
-  page::wait_for_farm();
+  page::wait_for_background_work();
   return ms;
 }
 

@@ -10,7 +10,7 @@
 #include "core/platform.h"
 #include "core/slurm_farm.h"
 #include "functions/farm_render.h"
-#include "functions/farm_worker.h"
+#include "functions/background_work.h"
 #include "functions/preferences.h"
 #include "functions/session.h"
 #include "functions/working_files.h"
@@ -646,13 +646,13 @@ TEST_F(SlurmFarmTest, AControllerThatDoesNotAnswerNeverHoldsTheWindow) {
   tk::update();
   tk::call({stop_button(), "invoke"});
   tk::update();
-  EXPECT_GE(functions::farm_worker::in_flight(), 1u) << "a stopped controller answered";
+  EXPECT_GE(functions::background_work::in_flight(), 1u) << "a stopped controller answered";
   EXPECT_FALSE(render_flag());
   EXPECT_EQ(tk::cget(stop_button(), "state"), "disabled");
   EXPECT_TRUE(app_state().contains(functions::kFarmCancelKey)) << app_state().dump();
   controller("resume");
 
-  wait_for_farm();
+  wait_for_background_work();
   EXPECT_FALSE(app_state().contains(functions::kFarmCancelKey)) << app_state().dump();
   EXPECT_TRUE(wait_until_cluster_idle(60s)) << "Stop left the jobs on the cluster";
   EXPECT_TRUE(messages().empty()) << messages().front();

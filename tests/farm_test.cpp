@@ -6,7 +6,7 @@
 #include "core/platform.h"
 #include "core/slurm_farm.h"
 #include "functions/farm_render.h"
-#include "functions/farm_worker.h"
+#include "functions/background_work.h"
 #include "functions/preferences.h"
 #include "functions/working_files.h"
 #include "render_page_driver.h"
@@ -904,7 +904,7 @@ class FarmThatDoesNotAnswer : public FarmRunAtStart {
 
 TEST_F(FarmThatDoesNotAnswer, TheWindowGoesOnAndShowsTheAnswersWhenTheyCome) {
   namespace page = testing_support::page;
-  using functions::farm_worker::in_flight;
+  using functions::background_work::in_flight;
   // Start-up is over; its check still waits for squeue.
   EXPECT_EQ(in_flight(), 1u);
   for (int i = 0; i < 2; ++i) {
@@ -920,7 +920,7 @@ TEST_F(FarmThatDoesNotAnswer, TheWindowGoesOnAndShowsTheAnswersWhenTheyCome) {
   EXPECT_EQ(in_flight(), 2u) << "the check and the cancel";
 
   write_file(release, "");
-  page::wait_for_farm();
+  page::wait_for_background_work();
   EXPECT_EQ(read_file(calls), "squeue\nscancel\n");
   const json state = read_json_file("app_state.json");
   EXPECT_FALSE(state.contains(functions::kFarmCancelKey)) << state.dump();

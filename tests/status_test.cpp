@@ -76,7 +76,7 @@ class StatusTest : public RenderTableTest {
     ::testing::internal::CaptureStdout();
     functions::check_jobs(kPage, kTable);
     // The preview picture is decoded off the window's thread.
-    page::wait_for_farm();
+    page::wait_for_background_work();
     return ::testing::internal::GetCapturedStdout();
   }
 

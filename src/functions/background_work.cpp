@@ -1,4 +1,4 @@
-#include "functions/farm_worker.h"
+#include "functions/background_work.h"
 
 #include "core/log.h"
 #include "tk/posted.h"
@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-namespace functions::farm_worker {
+namespace functions::background_work {
 namespace {
 
 std::mutex g_mutex;
@@ -30,7 +30,7 @@ void start(std::function<std::function<void()>()> work) {
     try {
       then = work();
     } catch (const std::exception& e) {
-      logging::error("farm: " + std::string(e.what()));
+      logging::error("background work: " + std::string(e.what()));
     }
     // Posted before the count falls: once none runs, every answer is queued.
     if (then) poster.post(std::move(then));
@@ -52,4 +52,4 @@ bool wait_for_all(std::chrono::milliseconds limit) {
   return g_idle.wait_for(lock, limit, [] { return g_running == 0; });
 }
 
-}  // namespace functions::farm_worker
+}  // namespace functions::background_work

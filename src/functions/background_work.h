@@ -1,7 +1,8 @@
-// The farm's commands run here, off the window's thread: a scheduler that
-// does not answer takes tens of seconds a command, and the window never waits
-// for it. Each piece of work runs on a thread of its own, with a farm of its
-// own; what it learned comes back to the Tk thread as a queued event.
+// Work that would hold up the window runs here, off the window's thread: the
+// farm's commands (a scheduler that does not answer takes tens of seconds a
+// command) and the decoding of a new preview picture. Each piece of work runs
+// on a thread of its own (a farm's with a farm of its own); what it gives
+// back comes to the Tk thread as a queued event.
 #pragma once
 
 #include <chrono>
@@ -9,7 +10,7 @@
 #include <functional>
 #include <memory>
 
-namespace functions::farm_worker {
+namespace functions::background_work {
 
 namespace detail {
 // Runs `work` on a thread of its own; the function it gives back runs on the
@@ -36,4 +37,4 @@ size_t in_flight();
 // that is under way is let finish.
 bool wait_for_all(std::chrono::milliseconds limit);
 
-}  // namespace functions::farm_worker
+}  // namespace functions::background_work

@@ -1,12 +1,12 @@
 // A render run on the farm that the preferences choose: one farm job a
 // project, followed through the status checks (farm_render.h). Every call to
-// the scheduler runs off the window's thread (farm_worker.h).
+// the scheduler runs off the window's thread (background_work.h).
 #include "functions/render_run.h"
 
 #include "core/farm.h"
 #include "core/log.h"
 #include "functions/farm_render.h"
-#include "functions/farm_worker.h"
+#include "functions/background_work.h"
 #include "functions/working_files.h"
 #include "tk/dialogs.h"
 #include "tk/tk.h"
@@ -33,7 +33,7 @@ bool g_cancelling = false;
 void cancel_waiting_jobs(const farm::Settings& setting, bool tell) {
   if (g_cancelling) return;
   g_cancelling = true;
-  farm_worker::run<Outcome>(
+  background_work::run<Outcome>(
       [setting] { return cancel_farm_jobs(*farm::make_farm(setting)); },
       [setting, tell](const Outcome& cancelled) {
         g_cancelling = false;
@@ -59,7 +59,7 @@ class FarmRun : public RenderRun {
   // records (an animation's frame range) were just saved.
   void hand_over(const json& queued, const std::string& run,
                  std::function<void(const Outcome&)> then) override {
-    farm_worker::run<Outcome>(
+    background_work::run<Outcome>(
         [setting = setting_, settings = read_settings(), queued, run] {
           return start_farm_run(*farm::make_farm(setting), setting, settings, queued, run);
         },
@@ -73,7 +73,7 @@ class FarmRun : public RenderRun {
   void check(std::function<void(const Result<RunCheck>&)> shown) override {
     if (g_checking) return;
     g_checking = true;
-    farm_worker::run<Result<FarmCheck>>(
+    background_work::run<Result<FarmCheck>>(
         [setting = setting_] { return check_farm_run(*farm::make_farm(setting)); },
         [shown](const Result<FarmCheck>& asked) {
           g_checking = false;

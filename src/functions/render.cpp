@@ -5,7 +5,7 @@
 #include "core/log.h"
 #include "core/platform.h"
 #include "functions/farm_render.h"
-#include "functions/farm_worker.h"
+#include "functions/background_work.h"
 #include "functions/render_run.h"
 #include "functions/run_monitor.h"
 #include "functions/session.h"
@@ -50,7 +50,7 @@ void adopt_render() { current_run()->follow_earlier(); }
 
 void finish_farm_work() {
   // Longer than one scheduler command may take.
-  farm_worker::wait_for_all(std::chrono::seconds(30));
+  background_work::wait_for_all(std::chrono::seconds(30));
   if (!farm_jobs_waiting_for_cancel()) return;
   if (Outcome told = platform::notify_desktop(
           "Render Manager",

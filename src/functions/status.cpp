@@ -12,7 +12,7 @@
 #include "core/platform.h"
 #include "core/render_settings.h"
 #include "functions/elided_label.h"
-#include "functions/farm_worker.h"
+#include "functions/background_work.h"
 #include "functions/queue_rows.h"
 #include "functions/render_run.h"
 #include "functions/row_window.h"
@@ -99,7 +99,7 @@ void show_preview(const std::string& area, const std::string& path) {
   if (!ec) now.size = fs::file_size(file, ec);
   if (ec || now == g_preview) return;
   g_preview = now;
-  farm_worker::run<std::optional<pictures::Picture>>(
+  background_work::run<std::optional<pictures::Picture>>(
       [path] { return pictures::decode(path, kPreviewSize); },
       [now](const std::optional<pictures::Picture>& picture) {
         // A picture that cannot be decoded keeps the one shown before; one

@@ -1,6 +1,6 @@
 #include "app_fixture.h"
 
-#include "functions/farm_worker.h"
+#include "functions/background_work.h"
 #include "functions/session.h"
 #include "main_ui.h"
 #include "tk/tk.h"
@@ -107,7 +107,7 @@ void AppTest::SetUp() {
 void AppTest::TearDown() {
   // What the farm's commands learn is shown in this test's window, never in
   // the next test's.
-  functions::farm_worker::wait_for_all(std::chrono::seconds(60));
+  functions::background_work::wait_for_all(std::chrono::seconds(60));
   tk::update();
   tk::shutdown();
   workdir.reset();

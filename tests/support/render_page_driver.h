@@ -4,7 +4,7 @@
 
 #include "app_fixture.h"
 #include "functions/add_project.h"
-#include "functions/farm_worker.h"
+#include "functions/background_work.h"
 #include "functions/working_files.h"
 #include "functions/widget_addresses.h"
 #include "main_ui.h"
@@ -65,11 +65,12 @@ inline std::string row_widget(const std::string& prefix, int n) {
   return tk::child(kTable, prefix + std::to_string(n));
 }
 
-// Runs until the farm's commands under way have answered and the window has
-// shown what they said.
-inline void wait_for_farm() {
-  ASSERT_TRUE(functions::farm_worker::wait_for_all(std::chrono::seconds(60)))
-      << "the farm's commands never answered";
+// Runs until the work under way off the window's thread (the farm's
+// commands, a preview's decoding) has answered and the window has shown what
+// it gave.
+inline void wait_for_background_work() {
+  ASSERT_TRUE(functions::background_work::wait_for_all(std::chrono::seconds(60)))
+      << "the work off the window's thread never answered";
   tk::update();
 }
 
@@ -78,7 +79,7 @@ inline void wait_for_farm() {
 inline void press(const std::string& widget) {
   tk::call({widget, "invoke"});
   tk::update();
-  wait_for_farm();
+  wait_for_background_work();
 }
 
 // Runs the event loop, as the window would, until Blender has read every
