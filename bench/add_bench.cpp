@@ -93,11 +93,8 @@ int main(int argc, char** argv) {
   }
   make_blend_files(blender, projects);
 
-  functions::init();
-  main_ui::build();
   Dialogs dialogs;
-  dialogs.install();
-  if (!main_ui::wait_until_started()) {
+  if (!start_program(dialogs)) {
     std::fprintf(stderr, "the window never started\n");
     return 1;
   }

@@ -83,12 +83,9 @@ void run() {
   const fs::path a = projects / "a.blend", b = projects / "b.blend";
   make_blend_files(blender, {{a, kFrames, "//out_a/frame_", 160, 120, 16},
                              {b, kFrames, "//out_b/frame_", 160, 120, 16}});
-  functions::init();
-  main_ui::build();
   Dialogs dialogs;
-  dialogs.install();
   // The render page is laid once start-up is done.
-  if (!main_ui::wait_until_started()) throw std::runtime_error("the window never started");
+  if (!start_program(dialogs)) throw std::runtime_error("the window never started");
   functions::update_settings([&](json& s) { s["blend_app"] = blender; });
   for (const fs::path& p : {a, b}) add_project(dialogs, p);
   press(row_widget("check_btn", 1));

@@ -190,11 +190,8 @@ int main(int argc, char** argv) {
   // Each status check prints the render list; the figures would drown in it.
   std::cout.rdbuf(nullptr);
   TempWorkdir workdir;
-  functions::init();
-  main_ui::build();
   Dialogs dialogs;
-  dialogs.install();
-  if (!main_ui::wait_until_started()) {
+  if (!start_program(dialogs)) {
     std::fprintf(stderr, "the window never started\n");
     return 1;
   }

@@ -85,6 +85,13 @@ std::vector<DialogCall> Dialogs::calls_of(const std::string& command) const {
   return out;
 }
 
+bool start_program(Dialogs& dialogs) {
+  functions::init();
+  main_ui::build();
+  dialogs.install();
+  return main_ui::wait_until_started();
+}
+
 void AppTest::SetUp() {
 #ifndef _WIN32
   // No test reaches the desktop's notification service: the stand-in comes
@@ -98,15 +105,12 @@ void AppTest::SetUp() {
 #endif
   workdir = std::make_unique<TempWorkdir>();
   before_start();
-  functions::init();
-  main_ui::build();
-  dialogs.install();
-  ASSERT_TRUE(main_ui::wait_until_started());
+  ASSERT_TRUE(start_program(dialogs));
 }
 
 void AppTest::TearDown() {
-  // What the farm's commands learn is shown in this test's window, never in
-  // the next test's.
+  // What work off the window's thread gives is shown in this test's window,
+  // never in the next test's.
   functions::background_work::wait_for_all(std::chrono::seconds(60));
   tk::update();
   tk::shutdown();

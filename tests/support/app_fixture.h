@@ -36,6 +36,10 @@ class Dialogs {
   std::map<std::string, std::deque<std::string>> answers;
 };
 
+// Builds the real user interface in the current working directory, with its
+// dialogs answered by `dialogs`, and runs until start-up is complete; false
+// when it never completes.
+bool start_program(Dialogs& dialogs);
 
 // A test that builds the real user interface in a fresh working directory.
 class AppTest : public ::testing::Test {
