@@ -153,43 +153,123 @@ std::vector<int> numbers(int first, int last) {
   return out;
 }
 
-// A thousand rows would make the table far taller than X can draw: it shows
-// a window of rows that its scrollbar moves, while every row keeps its state.
+// A thousand rows would make the table far taller than X can draw, and cost
+// the widgets of every row: it shows a window of rows that its scrollbar
+// moves, only those rows have widgets, and every row keeps its state while
+// out of view.
 TEST_F(QueueRowsTest, ManyRowsShowAsAWindowThatScrolls) {
   for (int n = 1; n <= 1000; ++n) put_row(n, "/p/" + std::to_string(n) + ".blend");
-  invoke(row(700, "check_btn"));
   tk::update();
   EXPECT_EQ(shown_rows(), numbers(1, functions::kShownRows));
+  EXPECT_EQ(tk::children(kTable).size(), 11u + 11u * functions::kShownRows);
   EXPECT_LT(std::stoi(tk::call({"winfo", "reqheight", kTable})), 2000);
+  EXPECT_EQ(functions::row_count(kTable), 1000u);
   const std::string scrollbar =
       tk::call_list({"grid", "slaves", tk::parent(kTable), "-column", 1}).at(0);
   EXPECT_EQ(tk::call({"winfo", "class", scrollbar}), "TScrollbar");
+  const std::string scroll = tk::cget(scrollbar, "command");
 
-  tk::call({tk::cget(scrollbar, "command"), "moveto", "0.5"});
+  tk::call({scroll, "moveto", "0.5"});
   EXPECT_EQ(shown_rows(), numbers(501, 500 + functions::kShownRows));
-  tk::call({tk::cget(scrollbar, "command"), "scroll", "1", "pages"});
-  tk::call({tk::cget(scrollbar, "command"), "scroll", "-1", "units"});
+  tk::call({scroll, "scroll", "1", "pages"});
+  tk::call({scroll, "scroll", "-1", "units"});
   EXPECT_EQ(shown_rows(), numbers(520, 519 + functions::kShownRows));
+  EXPECT_EQ(tk::children(kTable).size(), 11u + 11u * functions::kShownRows);
   EXPECT_EQ(row_texts(700), (std::vector<std::string>{}));
-  tk::call({tk::cget(scrollbar, "command"), "moveto", "0.69"});
-  EXPECT_EQ(row_texts(700).at(0), "#700");
-  EXPECT_EQ(ticked(700), "1");
-  EXPECT_EQ(project["Que_list"].size(), 1u);
+  EXPECT_FALSE(tk::exists(row(700, "check_btn")));
+  EXPECT_TRUE(functions::shown_row(kTable, "/p/700.blend").empty());
 
-  // Removing a shown row brings the next one into the window.
+  // The wheel over a row moves the rows, three a notch.
+  tk::call({"event", "generate", functions::addresses::scroll_canvas(), "<Enter>"});
+  tk::call({"event", "generate", row(520, "render_status_"), "<Button-5>"});
+  EXPECT_EQ(shown_rows(), numbers(523, 522 + functions::kShownRows));
+  tk::call({"event", "generate", scrollbar, "<MouseWheel>", "-delta", 240});
+  EXPECT_EQ(shown_rows(), numbers(517, 516 + functions::kShownRows));
+  tk::call({"event", "generate", functions::addresses::scroll_canvas(), "<Leave>"});
+  EXPECT_TRUE(tk::background_errors().empty());
+}
+
+// Whatever a row shows survives its being scrolled out of view, where it has
+// no widgets, and back: its tick, its frames (also chosen in a dialog that
+// stayed open while the row went), its bar, failure colour and highlight.
+TEST_F(QueueRowsTest, ARowScrolledOutAndBackShowsItsState) {
+  const std::string path = "/p/700.blend";
+  for (int n = 1; n <= 1000; ++n) put_row(n, "/p/" + std::to_string(n) + ".blend");
+  functions::show_rows(kTable, 690);
+  invoke(row(699, "check_btn"));
+  invoke(row(700, "toggle_btn"));
+  std::string dialog;
+  for (const auto& w : tk::children(kTable))
+    if (tk::call({"winfo", "class", w}) == "Toplevel") dialog = w;
+  ASSERT_NE(dialog, "");
+
+  functions::show_rows(kTable, 0);
+  ASSERT_FALSE(tk::exists(row(700, "check_btn")));
+  for (const auto& w : tk::children(dialog))
+    if (tk::call({"winfo", "class", w}) == "Entry") tk::call({w, "insert", 0, "3,5,7"});
+  for (const auto& w : tk::children(dialog))
+    if (tk::call({"winfo", "class", w}) == "Button") invoke(w);
+  // The status check and Render change rows whether they are on screen or not.
+  functions::update_rows(kTable, [&](const std::string& p, functions::RowState& state) {
+    if (p != path) return;
+    state.bar = 40;
+    state.failure = "Blender crashed";
+    state.highlighted = true;
+  });
+  EXPECT_EQ(project["Que_list"], json::parse(R"({"/p/699.blend": "Animation",
+                                                 "/p/700.blend": ["3", "5", "7"]})"));
+
+  functions::show_rows(kTable, 690);
+  EXPECT_EQ(ticked(699), "1");
+  EXPECT_EQ(ticked(700), "1");
+  EXPECT_EQ(ticked(701), "0");
+  EXPECT_EQ(row_texts(700).at(3), "3, 5, 7");
+  EXPECT_TRUE(shows_icon(row(700, "toggle_btn"), "image_toggle", {100, 35}));
+  const std::string bar = row(700, "render_status_");
+  EXPECT_EQ(std::stod(tk::cget(bar, "value")), 40.0);
+  EXPECT_EQ(tk::cget(bar, "style"), "failed.Horizontal.TProgressbar");
+  EXPECT_EQ(tk::cget(functions::shown_row(kTable, path).at(functions::kNameColumn), "bg"), "#33afff");
+  EXPECT_EQ(tk::cget(functions::shown_row(kTable, "/p/701.blend").at(functions::kNameColumn), "bg"),
+            "#1c313a");
+
+  // Unticked out of view by a click made while it showed, it stays so.
+  invoke(row(699, "check_btn"));
+  functions::show_rows(kTable, 0);
+  functions::show_rows(kTable, 690);
+  EXPECT_EQ(ticked(699), "0");
+  EXPECT_FALSE(project["Que_list"].contains("/p/699.blend"));
+  EXPECT_TRUE(tk::background_errors().empty());
+}
+
+// Remove and Clear All on a large queue: the window fills from the rows
+// after it, and nothing of the removed rows is left.
+TEST_F(QueueRowsTest, RemoveAndClearAllOnALargeQueue) {
+  for (int n = 1; n <= 1000; ++n) put_row(n, "/p/" + std::to_string(n) + ".blend");
+  functions::show_rows(kTable, 500);
   const std::vector<int> before = shown_rows();
   invoke(row(before[0], "close_row"));
   EXPECT_EQ(shown_rows().size(), static_cast<size_t>(functions::kShownRows));
   EXPECT_EQ(shown_rows().back(), before.back() + 1);
   EXPECT_EQ(project["que"].size(), 999u);
+  EXPECT_EQ(functions::row_count(kTable), 999u);
+  EXPECT_EQ(functions::row_state(kTable, "/p/" + std::to_string(before[0]) + ".blend"), nullptr);
+
+  // Removing a row out of view leaves the window as it is.
+  functions::remove_project(kTable, "/p/3.blend");
+  EXPECT_EQ(shown_rows().back(), before.back() + 1);
+  EXPECT_EQ(functions::row_count(kTable), 998u);
 
   // Past the end, the window holds the last rows.
-  tk::call({tk::cget(scrollbar, "command"), "scroll", "100", "pages"});
+  functions::show_rows(kTable, 5000);
   EXPECT_EQ(shown_rows(), numbers(1001 - functions::kShownRows, 1000));
 
-  // Clear All leaves no hidden row and no scrollbar.
+  // Clear All leaves no row, in view or not, and no scrollbar.
+  const std::string scrollbar =
+      tk::call_list({"grid", "slaves", tk::parent(kTable), "-column", 1}).at(0);
   functions::clear_all(kTable);
   EXPECT_TRUE(shown_rows().empty());
+  EXPECT_EQ(functions::row_count(kTable), 0u);
+  EXPECT_EQ(tk::children(kTable).size(), 11u);
   EXPECT_EQ(tk::manager(scrollbar), "");
   put_row(1, "/p/again.blend");
   EXPECT_EQ(shown_rows(), numbers(1, 1));
@@ -242,7 +322,7 @@ TEST_F(QueueRowsTest, OpenInBlenderStartsBlenderOrSaysWhyNot) {
       EXPECT_EQ(boxes[1].option("-title"), "Error Opening Project");
       EXPECT_NE(boxes[1].option("-message").find(path), std::string::npos);
     }
-    functions::remove_project(kTable, "close_row1", path);
+    functions::remove_project(kTable, path);
   }
 }
 

@@ -165,8 +165,12 @@ TEST_F(RenderTest, RenderWhileRenderingIsRefusedAndLeavesTheBars) {
 TEST_F(RenderTest, RenderWithEmptyRenderListIsRefusedAndEmptiesTheBars) {
   put_row(1, P("a.blend"));
   put_row(2, P("b.blend"));
-  tk::configure(bar(1), {{"value", 42}});
-  tk::configure(bar(2), {{"value", 100}});
+  const std::string first = P("a.blend");
+  functions::update_rows(kTable, [&](const std::string& path, functions::RowState& row) {
+    row.bar = path == first ? 42 : 100;
+  });
+  ASSERT_EQ(bar_value(1), 42);
+  ASSERT_EQ(bar_value(2), 100);
 
   press_render();
 

@@ -307,7 +307,9 @@ TEST_F(StatusTest, MissingOrWrongTypedValuesCountAsAbsent) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.state + " / " + c.settings.substr(0, 100));
-    tk::configure(bar(2), {{"value", 33}});
+    functions::update_rows(kTable, [](const std::string& path, functions::RowState& row) {
+      if (path == "/p/two.blend") row.bar = 33;
+    });
     write_state(c.state);
     write_settings(c.settings);
     EXPECT_NO_THROW(check());

@@ -29,14 +29,14 @@ bool set_frame_list(const std::string& path, const json& frame_list) {
   return true;
 }
 
-// Frames chosen for a row are frames to render: an unticked row is ticked,
-// as a click on its box would tick it.
-void tick_row(const std::string& table, const std::string& toggle, const std::string& path) {
-  const json* variable = tk::get_value(toggle, "tick");
-  if (!variable || !variable->is_string() || tk::get_var(variable->get<std::string>()) == "1")
-    return;
-  tk::set_var(variable->get<std::string>(), "1");
-  que_file(table, path, variable->get<std::string>());
+// Frames chosen for a row are frames to render: an unticked project is
+// ticked, as a click on its box would tick it, and its box shows it when the
+// row is on screen.
+void tick_row(const std::string& toggle, const std::string& path) {
+  if (project["que"][path].value("status", false)) return;
+  tick_project(path, true);
+  const json* variable = tk::exists(toggle) ? tk::get_value(toggle, "tick") : nullptr;
+  if (variable && variable->is_string()) tk::set_var(variable->get<std::string>(), "1");
 }
 
 std::string joined(const std::vector<std::string>& items, const std::string& separator) {
@@ -126,19 +126,21 @@ void verify_format(const std::string& dialog, const std::string& toggle,
   }
   tk::call({"pack", "forget", error_label});
   tk::destroy(dialog);
-  // The row may have been removed while its dialog stayed open.
-  if (!tk::exists(toggle) || !tk::exists(label)) return;
   json frame_list = json::array();
   for (const auto& frame : *frames) frame_list.push_back(frame);
+  // The row may have been removed while its dialog stayed open; one
+  // scrolled out of view takes the frames all the same, and shows them when
+  // it is built again.
   if (!set_frame_list(path, frame_list)) return;
-  tick_row(tk::parent(toggle), toggle, path);
+  tick_row(toggle, path);
+  std::vector<std::string> quoted;
+  for (const auto& frame : *frames) quoted.push_back("'" + frame + "'");
+  std::cout << "[" << joined(quoted, ", ") << "]" << std::endl;
+  if (!tk::exists(toggle) || !tk::exists(label)) return;
   set_frame_list_text(label, frame_lists::compact(*frames, ","));
   tk::show_photo(toggle, "image", style::get_icons("image_toggle", kToggleSize));
   tk::configure(toggle, {{"state", "normal"}});
   tk::set_value(toggle, "state", frame_list);
-  std::vector<std::string> quoted;
-  for (const auto& frame : *frames) quoted.push_back("'" + frame + "'");
-  std::cout << "[" << joined(quoted, ", ") << "]" << std::endl;
 }
 
 }  // namespace functions

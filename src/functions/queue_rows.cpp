@@ -29,6 +29,9 @@ namespace {
 const char* const kRowBg = "#1c313a";
 const char* const kRowFg = "#eceff1";
 const char* const kOwnSettingsFg = "#ffd54f";
+const char* const kActiveBg = "#33afff";
+const char* const kFailedBarStyle = "failed.Horizontal.TProgressbar";
+const char* const kFailedBarTag = "FailedBar";
 const size_t kHeaderLabels = 11;
 // Before the name of a project that renders with settings of its own.
 const std::string kOwnSettingsMark = "\xe2\x9a\x99 ";  // "⚙ "
@@ -59,23 +62,14 @@ std::string strip_trailing_space(std::string text) {
 }
 
 
-// The widgets of the row of `path` in column order; none when it has no row.
-std::vector<std::string> row_of(const std::string& table, const std::string& path) {
-  for (auto& widgets : rows_of(table))
-    if (widgets.size() > kBarColumn && tk::exists(widgets[kBarColumn]))
-      if (const json* tag = tk::get_value(widgets[kBarColumn], "tag"); tag && *tag == path)
-        return widgets;
-  return {};
-}
-
 // The project's name, marked when it has settings of its own; on hover its
 // settings and the device that rendered it.
-void show_name(const std::string& label, const json& entry) {
+void show_name(const std::string& label, const json& entry, const json& device) {
   const std::vector<std::string> lines = render_settings::override_lines(entry);
   std::string more;
   for (const auto& line : lines) more += (more.empty() ? "" : "\n") + line;
-  if (const json* device = tk::get_value(label, "device"); device && device->is_string())
-    more += (more.empty() ? "" : "\n") + ("Rendered on: " + device->get<std::string>());
+  if (device.is_string())
+    more += (more.empty() ? "" : "\n") + ("Rendered on: " + device.get<std::string>());
   tk::configure(label, {{"fg", lines.empty() ? kRowFg : kOwnSettingsFg}});
   set_elided_text(label, (lines.empty() ? "" : kOwnSettingsMark) + text_of(entry.at("project_name")),
                   chars_width(label, kNameChars), more);
@@ -97,21 +91,62 @@ void offer_settings(const std::string& table, const std::string& label, const st
   }, {"%X", "%Y"}, label);
 }
 
+// A short note over a row's bar ("attempt 2 of 3" while a later attempt
+// renders its project), with `hover` shown on hover; nothing for "".
+void show_note(const std::string& bar, const std::string& text, const std::string& hover = "") {
+  const std::string label = bar + ".attempt";
+  if (text.empty()) {
+    if (tk::exists(label)) tk::destroy(label);
+    return;
+  }
+  if (!tk::exists(label))
+    tk::place(tk::create("label", bar, "attempt",
+                         {{"bg", kRowBg}, {"fg", "#ffb300"}, {"bd", 0}, {"padx", 1}, {"pady", 0},
+                          {"font", "TkSmallCaptionFont"}}),
+              {{"relx", 0.5}, {"rely", 0.5}, {"anchor", "center"}});
+  tk::configure(label, {{"text", text}});
+  set_hover_text(label, hover);
+}
+
+// Shows the progress bar `bar` as failed, with `reason` in a message when it
+// is clicked; as a normal bar again when `reason` is null.
+void show_failure(const std::string& bar, const json* reason) {
+  const bool failed = reason && reason->is_string();
+  const json* before = tk::get_value(bar, "failure");
+  const bool was_failed = before && before->is_string();
+  if (failed) tk::set_value(bar, "failure", *reason);
+  if (failed == was_failed) return;
+  if (!failed) tk::set_value(bar, "failure", nullptr);
+  tk::configure(bar, {{"style", failed ? kFailedBarStyle : kBarStyle}});
+  // A click on a failed bar tells why: one binding for all of them, through a
+  // binding tag that failed bars carry.
+  std::vector<std::string> tags = tk::call_list({"bindtags", bar});
+  std::erase(tags, kFailedBarTag);
+  if (failed) tags.insert(tags.begin(), kFailedBarTag);
+  tk::call({"bindtags", bar, tags});
+  if (failed && tk::call({"bind", kFailedBarTag, "<Button-1>"}).empty()) {
+    tk::call({"ttk::style", "configure", kFailedBarStyle, "-background", "#e53935",
+              "-troughcolor", "#4e1d1d"});
+    tk::bind(kFailedBarTag, "<Button-1>", [](const std::vector<std::string>& args) {
+      const json* why = tk::get_value(args.at(0), "failure");
+      const json* path = tk::get_value(args.at(0), "tag");
+      if (!why || !why->is_string()) return;
+      tk::message_box("error", "Render Failed",
+                      (path && path->is_string() ? path->get<std::string>() + "\n\n" : "") +
+                          why->get<std::string>());
+    }, {"%W"});
+  }
+}
+
 }  // namespace
 
 void show_row_settings(const std::string& table, const std::string& path) {
-  const std::vector<std::string> row = row_of(table, path);
-  if (row.empty() || !project["que"].contains(path)) return;
+  const std::vector<std::string> row = shown_row(table, path);
+  const RowState* state = row_state(table, path);
+  if (row.empty() || !state || !project["que"].contains(path)) return;
   const json& entry = project["que"][path];
-  show_name(row[kNameColumn], entry);
+  show_name(row[kNameColumn], entry, state->device);
   tk::configure(row[kFramesColumn], {{"text", render_settings::frames_text(entry)}});
-}
-
-void show_render_device(const std::string& name_label, const std::string& path, const json& device) {
-  const json* shown = tk::get_value(name_label, "device");
-  if (shown ? *shown == device : device.is_null()) return;
-  tk::set_value(name_label, "device", device);
-  if (project["que"].contains(path)) show_name(name_label, project["que"][path]);
 }
 
 void set_frame_list_text(const std::string& label, const std::string& text) {
@@ -119,7 +154,13 @@ void set_frame_list_text(const std::string& label, const std::string& text) {
 }
 
 void draw_que(const std::string& table, int n, const std::string& path) {
-  const json& entry = project["que"].at(path);
+  add_row(table, n, path);
+}
+
+std::vector<std::string> build_row(const std::string& table, int n, const std::string& path,
+                                   const RowState& state) {
+  if (!project["que"].contains(path)) return {};
+  const json& entry = project["que"][path];
   const std::string number = std::to_string(n);
   const std::string toggle_name = "toggle_btn" + number;
   const std::string label_name = "frame_list_" + number;
@@ -167,7 +208,7 @@ void draw_que(const std::string& table, int n, const std::string& path) {
 
   place(label("", "#" + number, {{"anchor", "w"}}), "");
   std::string name = label("", "", {{"width", kNameChars}, {"anchor", "w"}});
-  show_name(name, entry);
+  show_name(name, entry, state.device);
   offer_settings(table, name, path);
   place(name, "nswe");
 
@@ -214,7 +255,7 @@ void draw_que(const std::string& table, int n, const std::string& path) {
   std::string close = tk::create("button", table, close_name,
                                  {{"image", close_icon.name()}, {"text", "Close"},
                                   {"bg", kRowBg}, {"bd", 0}, {"padx", 10}, {"pady", 3}});
-  tk::on_command(close, [table, close_name, path] { remove_project(table, close_name, path); });
+  tk::on_command(close, [table, path] { remove_project(table, path); });
   place(close, "wens");
 
   tk::set_photo(close, "photo", close_icon);
@@ -224,13 +265,37 @@ void draw_que(const std::string& table, int n, const std::string& path) {
   tk::set_photo(folder_button, "photo", folder_icon);
   tk::set_photo(toggle, "photo", toggle_icon);
   tk::set_value(toggle, "state", frame_list);
-  add_row(table, n, std::move(row_widgets));
+  // The name was drawn with the device already.
+  RowState drawn;
+  drawn.device = state.device;
+  paint_row(row_widgets, path, drawn, state);
+  return row_widgets;
+}
+
+void paint_row(const std::vector<std::string>& widgets, const std::string& path,
+               const RowState& before, const RowState& after) {
+  const std::string& bar = widgets.at(kBarColumn);
+  if (after.bar != before.bar) tk::configure(bar, {{"value", after.bar}});
+  if (after.failure != before.failure)
+    show_failure(bar, after.failure.is_string() ? &after.failure : nullptr);
+  if (after.note != before.note || after.note_hover != before.note_hover)
+    show_note(bar, after.note, after.note_hover);
+  if (after.device != before.device && project["que"].contains(path))
+    show_name(widgets.at(kNameColumn), project["que"][path], after.device);
+  // The tick, the number and the bar keep their own colours.
+  if (after.highlighted != before.highlighted)
+    for (size_t column = 0; column < widgets.size(); ++column)
+      if (column != 0 && column != 1 && column != kBarColumn)
+        tk::configure(widgets[column], {{"bg", after.highlighted ? kActiveBg : kRowBg}});
 }
 
 void que_file(const std::string&, const std::string& path, const std::string& variable) {
+  tick_project(path, tk::get_var(variable) == "1");
+}
+
+void tick_project(const std::string& path, bool ticked) {
   json& que = project["que"];
   if (!que.contains(path)) return;
-  bool ticked = tk::get_var(variable) == "1";
   que[path]["status"] = ticked;
   mark_unsaved();
   if (ticked)
@@ -269,25 +334,11 @@ void open_output_folder(const std::string& folder) {
                         opened.reason() + "). Open the folder in your file manager yourself.");
 }
 
-void remove_project(const std::string& table, const std::string& button_name,
-                    const std::string& path) {
-  std::string button = tk::child(table, button_name);
-  if (tk::exists(button)) {
-    std::string row;
-    for (const auto& [option, value] : tk::grid_info(button))
-      if (option == "-row") row = value;
-    for (const auto& widget : tk::call_list({"grid", "slaves", table, "-row", row})) {
-      try {
-        tk::destroy(widget);
-      } catch (const tk::Error&) {
-        // A widget that is already gone needs nothing more.
-      }
-    }
-  }
+void remove_project(const std::string& table, const std::string& path) {
   if (project["que"].contains(path)) mark_unsaved();
   project["que"].erase(path);
   render_list(project).erase(path);
-  refresh_rows(table);
+  remove_row(table, path);
 }
 
 void clear_all(const std::string& table) {
@@ -299,7 +350,7 @@ void clear_all(const std::string& table) {
   // queue row or a frame selection dialog.
   for (size_t i = kHeaderLabels; i < children.size(); ++i)
     if (tk::exists(children[i])) tk::destroy(children[i]);
-  show_rows(table, 0);
+  clear_rows(table);
   row_id = 1;
   project["que"] = json::object();
   project["save_file"] = "";

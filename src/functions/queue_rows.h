@@ -2,23 +2,35 @@
 #pragma once
 
 #include "core/json_text.h"
+#include "functions/row_window.h"
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace functions {
 
 // The ttk style of a queue row's progress bar.
 inline const char* const kBarStyle = "red.Horizontal.TProgressbar";
 
-// Draws row `n` of the render table for the queue entry of `path`.
+// Adds row `n` of the render table for the queue entry of `path`; its
+// widgets are built while it is on screen (row_window.h).
 void draw_que(const std::string& table, int n, const std::string& path);
+// Builds the widgets of row `n` for the queue entry of `path`, showing
+// `state`; in column order, none when the queue has no such entry.
+std::vector<std::string> build_row(const std::string& table, int n, const std::string& path,
+                                   const RowState& state);
+// Repaints a built row of `path` that showed `before` to show `after`.
+void paint_row(const std::vector<std::string>& widgets, const std::string& path,
+               const RowState& before, const RowState& after);
 // The queue checkbox's command: `variable` holds the new tick.
 void que_file(const std::string& table, const std::string& path, const std::string& variable);
+// Ticks or unticks the queue entry of `path`: a ticked one is in the render
+// list with its frames.
+void tick_project(const std::string& path, bool ticked);
 void open_blender_project(const std::string& path);
 void open_output_folder(const std::string& folder);
-void remove_project(const std::string& table, const std::string& button_name,
-                    const std::string& path);
+void remove_project(const std::string& table, const std::string& path);
 // Shows in the row of `path` what the project renders with: its name marked
 // when it has settings of its own, listed on hover, and the frames of its
 // chosen scene.
@@ -27,9 +39,6 @@ void show_row_settings(const std::string& table, const std::string& path);
 inline constexpr size_t kNameColumn = 2;
 inline constexpr size_t kFramesColumn = 4;
 inline constexpr size_t kBarColumn = 9;
-// The device that rendered the project `path` (a string from the render
-// script's record), shown on hover over the row's name label; null for none.
-void show_render_device(const std::string& name_label, const std::string& path, const json& device);
 // Shows `text` in a row's frame list label (column 6), cut to the label's
 // width and shown whole on hover.
 void set_frame_list_text(const std::string& label, const std::string& text);

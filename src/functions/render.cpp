@@ -7,6 +7,7 @@
 #include "functions/farm_render.h"
 #include "functions/background_work.h"
 #include "functions/render_run.h"
+#include "functions/row_window.h"
 #include "functions/run_monitor.h"
 #include "functions/session.h"
 #include "functions/status.h"
@@ -74,11 +75,10 @@ void render_queued(const std::string& table, const std::string& stop_btn,
     tk::message_box("error", "Queue Error", "Rendering already in progress");
     return;
   }
-  for (const auto& child : tk::children(table))
-    if (tk::get_value(child, "tag")) {
-      tk::configure(child, {{"value", 0}});
-      show_failure(child, nullptr);
-    }
+  update_rows(table, [](const std::string&, RowState& row) {
+    row.bar = 0.0;
+    row.failure = nullptr;
+  });
   const json queued = render_list(project);
   if (queued.empty()) {
     tk::message_box("error", "Queue Error", "No projects queued");

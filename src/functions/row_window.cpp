@@ -1,5 +1,6 @@
 #include "functions/row_window.h"
 
+#include "functions/queue_rows.h"
 #include "tk/tk.h"
 
 #include <algorithm>
@@ -11,13 +12,15 @@ namespace functions {
 namespace {
 
 struct Row {
-  std::vector<std::string> widgets;
-  bool shown = true;
+  std::string path;
+  RowState state;
+  std::vector<std::string> widgets;  // none while out of view
 };
 
 struct Window {
   long long table_id = 0;  // which table of that path this is
   std::map<int, Row> rows;
+  std::unordered_map<std::string, int> numbers;  // path -> row number
   int first = 0;
   std::string scrollbar;
 };
@@ -54,10 +57,12 @@ void set_scrollbar(const std::string& table, Window& window) {
   const int total = static_cast<int>(window.rows.size());
   if (total > kShownRows) {
     const std::string& bar = scrollbar_of(table, window);
-    std::string row = "0";
-    for (const auto& [option, value] : tk::grid_info(table))
-      if (option == "-row") row = value;
-    if (tk::manager(bar).empty()) tk::grid(bar, {{"row", row}, {"column", 1}, {"sticky", "ns"}});
+    if (tk::manager(bar).empty()) {
+      std::string row = "0";
+      for (const auto& [option, value] : tk::grid_info(table))
+        if (option == "-row") row = value;
+      tk::grid(bar, {{"row", row}, {"column", 1}, {"sticky", "ns"}});
+    }
     tk::call({bar, "set", static_cast<double>(window.first) / total,
               static_cast<double>(window.first + kShownRows) / total});
   } else if (!window.scrollbar.empty() && tk::exists(window.scrollbar) &&
@@ -66,26 +71,35 @@ void set_scrollbar(const std::string& table, Window& window) {
   }
 }
 
-void set_shown(Row& row, bool shown) {
-  if (row.shown == shown) return;
-  row.shown = shown;
-  for (const auto& widget : row.widgets) {
-    if (!tk::exists(widget)) continue;
-    // "grid remove" keeps the widget's cell, which a plain "grid" restores.
-    if (shown) tk::grid(widget);
-    else tk::call({"grid", "remove", widget});
-  }
+void take_down(Row& row) {
+  for (const auto& widget : row.widgets)
+    if (tk::exists(widget)) tk::destroy(widget);
+  row.widgets.clear();
+}
+
+// Builds or takes down the row that is `index`-th in the table.
+void set_shown(const std::string& table, int n, Row& row, int index, int first) {
+  // Widgets destroyed behind the window's back (a closed table) are rebuilt.
+  if (!row.widgets.empty() && !tk::exists(row.widgets.front())) row.widgets.clear();
+  const bool shown = index >= first && index < first + kShownRows;
+  if (shown && row.widgets.empty()) row.widgets = build_row(table, n, row.path, row.state);
+  if (!shown && !row.widgets.empty()) take_down(row);
 }
 
 void update(const std::string& table, Window& window, int first) {
-  std::erase_if(window.rows, [](const auto& item) {
-    return item.second.widgets.empty() || !tk::exists(item.second.widgets.front());
-  });
   const int total = static_cast<int>(window.rows.size());
   window.first = std::clamp(first, 0, std::max(0, total - kShownRows));
+  // Rows leaving the window go first, so that its widgets never outnumber a
+  // window's worth.
   int i = 0;
   for (auto& [n, row] : window.rows) {
-    set_shown(row, i >= window.first && i < window.first + kShownRows);
+    if (i < window.first || i >= window.first + kShownRows) set_shown(table, n, row, i, window.first);
+    ++i;
+  }
+  i = 0;
+  for (auto& [n, row] : window.rows) {
+    if (i >= window.first + kShownRows) break;
+    if (i >= window.first) set_shown(table, n, row, i, window.first);
     ++i;
   }
   set_scrollbar(table, window);
@@ -106,27 +120,94 @@ void scroll(const std::string& table, const std::vector<std::string>& args) {
 
 }  // namespace
 
-void add_row(const std::string& table, int n, std::vector<std::string> widgets) {
+void add_row(const std::string& table, int n, const std::string& path) {
   Window& window = window_of(table);
-  auto [it, added] = window.rows.insert_or_assign(n, Row{std::move(widgets), true});
+  if (auto known = window.numbers.find(path); known != window.numbers.end() && known->second != n) {
+    if (auto old = window.rows.find(known->second); old != window.rows.end()) {
+      take_down(old->second);
+      window.rows.erase(old);
+    }
+  }
+  if (auto replaced = window.rows.find(n); replaced != window.rows.end()) {
+    take_down(replaced->second);
+    window.numbers.erase(replaced->second.path);
+  }
+  auto [it, added] = window.rows.insert_or_assign(n, Row{path, RowState{}, {}});
+  window.numbers[path] = n;
   // Rows come in order (a session opens row after row): only the new one
   // needs a place, which keeps opening thousands of rows linear.
   if (std::next(it) != window.rows.end()) return update(table, window, window.first);
   const int index = static_cast<int>(window.rows.size()) - 1;
-  set_shown(it->second, index >= window.first && index < window.first + kShownRows);
+  set_shown(table, n, it->second, index, window.first);
   set_scrollbar(table, window);
+}
+
+void remove_row(const std::string& table, const std::string& path) {
+  Window& window = window_of(table);
+  auto known = window.numbers.find(path);
+  if (known == window.numbers.end()) return;
+  int first = window.first;
+  if (auto row = window.rows.find(known->second); row != window.rows.end()) {
+    // A row removed above the window leaves the rows on screen where they are.
+    if (std::distance(window.rows.begin(), row) < first) --first;
+    take_down(row->second);
+    window.rows.erase(row);
+  }
+  window.numbers.erase(known);
+  update(table, window, first);
+}
+
+void clear_rows(const std::string& table) {
+  Window& window = window_of(table);
+  for (auto& [n, row] : window.rows) take_down(row);
+  window.rows.clear();
+  window.numbers.clear();
+  update(table, window, 0);
 }
 
 void show_rows(const std::string& table, int first) { update(table, window_of(table), first); }
 
-void refresh_rows(const std::string& table) {
-  Window& window = window_of(table);
-  update(table, window, window.first);
-}
-
 void show_last_row(const std::string& table) {
   Window& window = window_of(table);
   update(table, window, static_cast<int>(window.rows.size()));
+}
+
+bool scroll_rows(const std::string& table, int rows) {
+  Window& window = window_of(table);
+  const int before = window.first;
+  update(table, window, window.first + rows);
+  return window.first != before;
+}
+
+void update_rows(const std::string& table,
+                 const std::function<void(const std::string& path, RowState& state)>& change) {
+  for (auto& [n, row] : window_of(table).rows) {
+    RowState state = row.state;
+    change(row.path, state);
+    if (state == row.state) continue;
+    if (!row.widgets.empty() && tk::exists(row.widgets.front()))
+      paint_row(row.widgets, row.path, row.state, state);
+    row.state = std::move(state);
+  }
+}
+
+const RowState* row_state(const std::string& table, const std::string& path) {
+  Window& window = window_of(table);
+  auto known = window.numbers.find(path);
+  if (known == window.numbers.end()) return nullptr;
+  auto row = window.rows.find(known->second);
+  return row == window.rows.end() ? nullptr : &row->second.state;
+}
+
+std::vector<std::string> shown_row(const std::string& table, const std::string& path) {
+  Window& window = window_of(table);
+  auto known = window.numbers.find(path);
+  if (known == window.numbers.end()) return {};
+  auto row = window.rows.find(known->second);
+  if (row == window.rows.end() || row->second.widgets.empty() ||
+      !tk::exists(row->second.widgets.front()))
+    return {};
+  return row->second.widgets;
 }
 
 std::vector<std::vector<std::string>> rows_of(const std::string& table) {
@@ -135,5 +216,7 @@ std::vector<std::vector<std::string>> rows_of(const std::string& table) {
     if (!row.widgets.empty() && tk::exists(row.widgets.front())) rows.push_back(row.widgets);
   return rows;
 }
+
+size_t row_count(const std::string& table) { return window_of(table).rows.size(); }
 
 }  // namespace functions

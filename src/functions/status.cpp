@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/json_values.h"
@@ -28,11 +30,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kActiveBg = "#33afff";
-const char* const kRowBg = "#1c313a";
+// Each member of the object `record` (path -> value) by its path, for a
+// lookup per row that does not grow with the record.
+std::unordered_map<std::string, const json*> by_path(const json* record) {
+  std::unordered_map<std::string, const json*> out;
+  if (record && record->is_object())
+    for (const auto& [path, value] : record->items()) out.emplace(path, &value);
+  return out;
+}
+
 const pictures::Size kPreviewSize{300, 230};
-const char* const kFailedBarStyle = "failed.Horizontal.TProgressbar";
-const char* const kFailedBarTag = "FailedBar";
 
 using json_values::member;
 
@@ -58,23 +65,6 @@ bool is_picture_file(const std::string& path) {
     known = known || name.ends_with(ending);
   std::error_code ec;
   return known && fs::is_regular_file(platform::to_path(path), ec);
-}
-
-// A short note over a row's bar ("attempt 2 of 3" while a later attempt
-// renders its project), with `hover` shown on hover; nothing for "".
-void show_note(const std::string& bar, const std::string& text, const std::string& hover = "") {
-  const std::string label = bar + ".attempt";
-  if (text.empty()) {
-    if (tk::exists(label)) tk::destroy(label);
-    return;
-  }
-  if (!tk::exists(label))
-    tk::place(tk::create("label", bar, "attempt",
-                         {{"bg", kRowBg}, {"fg", "#ffb300"}, {"bd", 0}, {"padx", 1}, {"pady", 0},
-                          {"font", "TkSmallCaptionFont"}}),
-              {{"relx", 0.5}, {"rely", 0.5}, {"anchor", "center"}});
-  tk::configure(label, {{"text", text}});
-  set_hover_text(label, hover);
 }
 
 void show_panel(const std::string& area) {
@@ -127,11 +117,12 @@ Outcome show_checked(const Result<RunCheck>& checked, const std::string& widget,
   show_status(widget, render_table);
   if (!checked) return Outcome::failure(checked.reason());
   // Every project of a farm run shows the share of its tasks done.
-  for (const auto& child : tk::children(render_table)) {
-    const json* tag = tk::get_value(child, "tag");
-    for (const auto& [path, share] : checked.value().shares)
-      if (tag && *tag == path) tk::configure(child, {{"value", share}});
-  }
+  const std::unordered_map<std::string, double> shares(checked.value().shares.begin(),
+                                                        checked.value().shares.end());
+  if (!shares.empty())
+    update_rows(render_table, [&](const std::string& path, RowState& row) {
+      if (auto share = shares.find(path); share != shares.end()) row.bar = share->second;
+    });
   // A run that cannot start (a partition that is down, say) says why.
   if (const std::string& waiting = checked.value().waiting; !waiting.empty()) {
     const std::string status_line = status_line_of(widget);
@@ -178,37 +169,47 @@ void show_status(const std::string& widget, const std::string& render_table) {
       addresses::seen_from(widget, addresses::render_page(), addresses::render_area());
   show_panel(area);
 
-  // Projects that failed in this run, shown in their rows whatever renders
-  // now; the line counts those the table shows.
-  const json* failed = failures(settings);
-  const json* devices = render_devices(settings);
-  const json* rendering_now = member(state, "rendering", &json::is_string);
-  const auto attempt = rendering_now ? later_attempt(state, rendering_now->get<std::string>())
-                                     : std::nullopt;
+  const json* rendering_value = member(state, "rendering", &json::is_string);
+  const std::string rendering = rendering_value ? rendering_value->get<std::string>() : "";
+  const auto attempt = rendering_value ? later_attempt(state, rendering) : std::nullopt;
   const std::string attempt_text =
       attempt ? "attempt " + std::to_string(attempt->first) + " of " + std::to_string(attempt->second) : "";
+  const json* percentage = member(state, "percentage", &json::is_number);
+  const std::unordered_set<std::string> finished = finished_projects(settings);
+  const bool done = finished.contains(rendering);
+  const auto failed = by_path(failures(settings));
+  const auto devices = by_path(render_devices(settings));
+
+  // Projects that failed in this run show in their rows whatever renders
+  // now; the line counts those the table holds.
+  // One pass over the rows, on screen or not: each row's state follows the
+  // working files, and only rows whose state changed are painted. Bars and
+  // the highlight follow a render that runs; the rest shows after it too.
   size_t failed_rows = 0;
-  for (const auto& row : rows_of(render_table)) {
-    const std::string& child = row.at(kBarColumn);
-    if (const json* tag = tk::exists(child) ? tk::get_value(child, "tag") : nullptr;
-        tag && tag->is_string()) {
-      const std::string path = tag->get<std::string>();
-      auto it = failed ? failed->find(path) : json::const_iterator();
-      const bool row_failed = failed && it != failed->end();
-      show_failure(child, row_failed ? &*it : nullptr);
-      failed_rows += row_failed;
-      // The device that rendered the project, on hover over its name; a
-      // project that wanted the GPU and got the CPU says so over its bar.
-      auto device = devices ? devices->find(path) : json::const_iterator();
-      const bool has_device = devices && device != devices->end();
-      show_render_device(row.at(kNameColumn), path, has_device ? *device : json());
-      if (rendering_now && *rendering_now == path && !is_finished(settings, *tag))
-        show_note(child, attempt_text);
-      else
-        show_note(child, has_device && *device == render_settings::kNoUsableGpuDevice ? "CPU: no GPU" : "",
-                  render_settings::kNoUsableGpuText);
+  update_rows(render_table, [&](const std::string& path, RowState& row) {
+    auto why = failed.find(path);
+    row.failure = why == failed.end() ? json() : *why->second;
+    failed_rows += why != failed.end();
+    // The device that rendered the project, on hover over its name; a
+    // project that wanted the GPU and got the CPU says so over its bar.
+    auto device = devices.find(path);
+    row.device = device == devices.end() ? json() : *device->second;
+    const bool finished_now = finished.contains(path);
+    if (!rendering.empty() && rendering == path && !finished_now) {
+      row.note = attempt_text;
+      row.note_hover.clear();
+    } else {
+      const bool on_cpu = device != devices.end() && *device->second == render_settings::kNoUsableGpuDevice;
+      row.note = on_cpu ? "CPU: no GPU" : "";
+      row.note_hover = on_cpu ? render_settings::kNoUsableGpuText : "";
     }
-  }
+    if (rendering.empty()) return;
+    // Every project rendered so far shows a full bar, not only the last one.
+    if (finished_now) row.bar = 100.0;
+    if (path == rendering) row.bar = done ? 100.0 : percentage ? percentage->get<double>() : 0.0;
+    row.highlighted = path == rendering;
+  });
+
   const json* que_list = find_render_list(settings);
   const std::string remaining = std::to_string(que_list ? que_list->size() : 0);
   // Where nothing failed the line keeps its usual words.
@@ -219,44 +220,9 @@ void show_status(const std::string& widget, const std::string& render_table) {
   const std::string idle_line =
       std::string("App_status: ") + " | Projects remaining: " + remaining + failures;
 
-  const json* rendering_value = member(state, "rendering", &json::is_string);
-  if (!rendering_value || rendering_value->get<std::string>().empty()) {
+  if (rendering.empty()) {
     if (!failures.empty()) tk::configure(status_line, {{"text", idle_line}});
     return;
-  }
-  const std::string rendering = rendering_value->get<std::string>();
-  const json* percentage = member(state, "percentage", &json::is_number);
-  const bool done = is_finished(settings, json(rendering));
-
-  // One pass over the rows, not over every widget of the table.
-  const std::vector<std::vector<std::string>> rows = rows_of(render_table);
-  std::string active_bar;
-  for (const auto& row : rows) {
-    const std::string& bar = row.at(kBarColumn);
-    const json* tag = tk::exists(bar) ? tk::get_value(bar, "tag") : nullptr;
-    if (!tag) continue;
-    // Every project rendered so far shows a full bar, not only the last one.
-    if (is_finished(settings, *tag))
-      tk::configure(bar, {{"value", 100.0}});
-    if (*tag != rendering) continue;
-    active_bar = bar;
-    double value = percentage ? percentage->get<double>() : 0.0;
-    tk::configure(bar, {{"value", done ? 100.0 : value}});
-  }
-
-  // Rows scrolled out of the table's window too, so that each shows its
-  // highlight as it scrolls in. The tick, the number and the bar keep their
-  // own colours. Only rows whose highlight changes are painted: a check
-  // costs what changed, not what is queued.
-  for (const auto& widgets : rows) {
-    const std::string& bar = widgets.at(kBarColumn);
-    const bool active = bar == active_bar;
-    const json* painted = tk::exists(bar) ? tk::get_value(bar, "highlighted") : nullptr;
-    if ((painted && *painted == true) == active) continue;
-    for (size_t column = 0; column < widgets.size(); ++column)
-      if (column != 0 && column != 1 && column != kBarColumn && tk::exists(widgets[column]))
-        tk::configure(widgets[column], {{"bg", active ? kActiveBg : kRowBg}});
-    if (tk::exists(bar)) tk::set_value(bar, "highlighted", active);
   }
 
   if (const json* frame = member(state, "preview_frame", &json::is_string);
@@ -278,33 +244,5 @@ void show_status(const std::string& widget, const std::string& render_table) {
 }
 
 }  // namespace
-
-void show_failure(const std::string& bar, const json* reason) {
-  const bool failed = reason && reason->is_string();
-  const json* before = tk::get_value(bar, "failure");
-  const bool was_failed = before && before->is_string();
-  if (failed) tk::set_value(bar, "failure", *reason);
-  if (failed == was_failed) return;
-  if (!failed) tk::set_value(bar, "failure", nullptr);
-  tk::configure(bar, {{"style", failed ? kFailedBarStyle : kBarStyle}});
-  // A click on a failed bar tells why: one binding for all of them, through a
-  // binding tag that failed bars carry.
-  std::vector<std::string> tags = tk::call_list({"bindtags", bar});
-  std::erase(tags, kFailedBarTag);
-  if (failed) tags.insert(tags.begin(), kFailedBarTag);
-  tk::call({"bindtags", bar, tags});
-  if (failed && tk::call({"bind", kFailedBarTag, "<Button-1>"}).empty()) {
-    tk::call({"ttk::style", "configure", kFailedBarStyle, "-background", "#e53935",
-              "-troughcolor", "#4e1d1d"});
-    tk::bind(kFailedBarTag, "<Button-1>", [](const std::vector<std::string>& args) {
-      const json* why = tk::get_value(args.at(0), "failure");
-      const json* path = tk::get_value(args.at(0), "tag");
-      if (!why || !why->is_string()) return;
-      tk::message_box("error", "Render Failed",
-                      (path && path->is_string() ? path->get<std::string>() + "\n\n" : "") +
-                          why->get<std::string>());
-    }, {"%W"});
-  }
-}
 
 }  // namespace functions

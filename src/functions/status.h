@@ -19,7 +19,4 @@ void check_jobs(const std::string& widget, const std::string& render_table);
 // `after` is not called.
 void check_status(const std::string& widget, const std::string& render_table,
                   std::function<void(const Outcome&)> after = {});
-// Shows the progress bar `bar` as failed, with `reason` in a message when it
-// is clicked; as a normal bar again when `reason` is null.
-void show_failure(const std::string& bar, const json* reason);
 }  // namespace functions

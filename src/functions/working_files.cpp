@@ -8,6 +8,7 @@
 #include "functions/session.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <ctime>
 #include <filesystem>
 #include <set>
@@ -174,6 +175,14 @@ size_t blenders_at_once(const json& settings) {
 bool is_finished(const json& settings, const json& path) {
   const json* finished = member_of(settings, kFinishedKey, &json::is_array);
   return finished && std::find(finished->begin(), finished->end(), path) != finished->end();
+}
+
+std::unordered_set<std::string> finished_projects(const json& settings) {
+  std::unordered_set<std::string> out;
+  if (const json* finished = member_of(settings, kFinishedKey, &json::is_array))
+    for (const auto& path : *finished)
+      if (path.is_string()) out.insert(path.get<std::string>());
+  return out;
 }
 
 void mark_finished(json& settings, const std::string& path, const std::string& device) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace functions {
@@ -77,6 +78,8 @@ size_t blenders_at_once(const json& settings);
 // The run's record in the settings: finished, the projects rendered to the
 // end, and failed, each failed project with its reason.
 bool is_finished(const json& settings, const json& path);
+// Every finished project's path, to look up many.
+std::unordered_set<std::string> finished_projects(const json& settings);
 // With `device` (the render script's words for what rendered it), that is
 // recorded with it.
 void mark_finished(json& settings, const std::string& path, const std::string& device = "");
