@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -168,6 +169,90 @@ std::string dump_indented(const json& value) {
   return out;
 }
 
+namespace {
+
+// Builds the value of a parse. The library's own builder looks every member
+// up by its key before adding it, which in an ordered object is a search of
+// the members before it: an object of n members then takes n*n/2 key
+// comparisons (a render list of 10,000 projects, 50 million). This one adds
+// members at the end and finds a repeated key through an index of the open
+// object's keys; as with the library's builder, a repeated key keeps its
+// first place and takes the last value.
+class ValueBuilder {
+ public:
+  json take() { return std::move(root_); }
+
+  bool null() { return put(json(nullptr)); }
+  bool boolean(bool value) { return put(json(value)); }
+  bool number_integer(json::number_integer_t value) { return put(json(value)); }
+  bool number_unsigned(json::number_unsigned_t value) { return put(json(value)); }
+  bool number_float(json::number_float_t value, const std::string&) { return put(json(value)); }
+  bool string(std::string& value) { return put(json(std::move(value))); }
+  bool binary(json::binary_t& value) { return put(json::binary(std::move(value))); }
+  bool start_object(std::size_t) { return open(json::object()); }
+  bool key(std::string& key) {
+    open_.back().key = std::move(key);
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(json::array()); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+    if (error.id >= 400 && error.id < 500)
+      throw *static_cast<const json::out_of_range*>(&error);
+    throw *static_cast<const json::parse_error*>(&error);
+  }
+
+ private:
+  struct Open {
+    json* value;
+    std::unordered_map<std::string, std::size_t> places;  // member key -> index
+    std::string key;                                       // of the next member
+  };
+  using Members = json::object_t::Container;
+
+  // Where the next value goes: the root, the open array's end, or the open
+  // object's member of the last key read.
+  json* place(json value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Open& top = open_.back();
+    if (top.value->is_array()) {
+      top.value->get_ref<json::array_t&>().push_back(std::move(value));
+      return &top.value->get_ref<json::array_t&>().back();
+    }
+    Members& members = top.value->get_ref<json::object_t&>();
+    auto [at, fresh] = top.places.try_emplace(top.key, members.size());
+    if (!fresh) {
+      members[at->second].second = std::move(value);
+      return &members[at->second].second;
+    }
+    members.emplace_back(top.key, std::move(value));
+    return &members.back().second;
+  }
+  bool put(json value) {
+    place(std::move(value));
+    return true;
+  }
+  // The value stays where it is while it is open: nothing is added beside it
+  // until it is closed.
+  bool open(json value) {
+    open_.push_back({place(std::move(value)), {}, {}});
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  json root_;
+  std::vector<Open> open_;
+};
+
+}  // namespace
+
 json parse(const std::string& text) {
   // The parser itself copes with any depth, but the value it builds could not
   // be copied or written without overflowing the stack: refuse it here, by a
@@ -189,7 +274,9 @@ json parse(const std::string& text) {
       --depth;
     }
   }
-  return json::parse(text);
+  ValueBuilder builder;
+  json::sax_parse(text, &builder);
+  return builder.take();
 }
 
 }  // namespace json_text

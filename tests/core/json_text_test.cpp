@@ -212,6 +212,34 @@ std::string nested(int depth, bool objects) {
   return text;
 }
 
+// Parsing builds what the library's own parser builds, in the same order,
+// whatever the text: a repeated key keeps its first place and its last value,
+// and bad text is refused with the library's own errors.
+TEST(JsonText, ParsesAsTheLibraryDoes) {
+  Generator gen(20261218);
+  for (int i = 0; i < 500; ++i) {
+    const std::string text = json_text::dump(gen.document());
+    ASSERT_EQ(json_text::parse(text), json::parse(text)) << text;
+  }
+  const std::vector<std::string> texts = {
+      R"({"b": 1, "a": [1, {"x": 1, "y": 2, "x": 3}], "b": {"c": null}})",
+      R"([{}, [], "", 0, -0.5, 1e300, 18446744073709551615, -9223372036854775808, true])",
+      R"("just a string")", R"(  {"a" : {"a": {"a": 1}}, "a": 2 } )",
+  };
+  for (const auto& text : texts) {
+    const json ours = json_text::parse(text);
+    EXPECT_EQ(ours, json::parse(text)) << text;
+    EXPECT_EQ(json_text::dump(ours), json_text::dump(json::parse(text))) << text;
+  }
+  EXPECT_EQ(json_text::dump(json_text::parse(texts[0])),
+            R"({"b": {"c": null}, "a": [1, {"x": 3, "y": 2}]})");
+  for (const std::string bad : {"", "{", R"({"a" 1})", "[1,]", "nul", "1e999", "[1] 2"}) {
+    EXPECT_THROW(json_text::parse(bad), json::exception) << bad;
+    json ignored;
+    EXPECT_THROW(ignored = json::parse(bad), json::exception) << bad;
+  }
+}
+
 // Deep nesting would overflow the stack in the writer and in every copy of
 // the value; it is refused as bad JSON, while the limit itself works whole.
 TEST(JsonText, NestingDeeperThanTheLimitIsRefused) {

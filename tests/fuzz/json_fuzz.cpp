@@ -1,5 +1,6 @@
 // Any text either fails to parse or round-trips: what our writer makes of the
 // parsed value parses back to the same value and is written the same again.
+// What parses is what the library's own parser makes of the text.
 #include "core/json_text.h"
 
 #include <cstdint>
@@ -14,6 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const json::exception&) {
     return 0;
   }
+  if (value != json::parse(text)) std::abort();
   const json copy = value;
   const std::string written = json_text::dump(copy);
   const json again = json_text::parse(written);
