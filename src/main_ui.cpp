@@ -6,6 +6,7 @@
 #include "file_menu.h"
 #include "functions/navigation.h"
 #include "functions/render.h"
+#include "functions/row_window.h"
 #include "functions/run_monitor.h"
 #include "functions/session.h"
 #include "functions/session_files.h"
@@ -51,7 +52,7 @@ void build_scroll_body() {
   tk::call({canvas, "create", "window", 0, 0, "-window", main_frame, "-anchor", "nw"});
 
   g_wheel_command = tk::command([canvas](const std::vector<std::string>& args) {
-    _on_mousewheel(canvas, args.empty() ? 0 : std::stoi(args[0]));
+    _on_mousewheel(canvas, args.empty() ? 0 : std::stoi(args[0]), args.size() > 1 ? args[1] : "");
   });
   tk::bind(canvas, "<Enter>", [canvas](const std::vector<std::string>&) {
     _bound_to_mousewheel(canvas);
@@ -94,10 +95,10 @@ void show_startup_warnings() {
 }  // namespace
 
 void _bound_to_mousewheel(const std::string&) {
-  tk::call({"bind", "all", "<MouseWheel>", g_wheel_command + " %D"});
+  tk::call({"bind", "all", "<MouseWheel>", g_wheel_command + " %D %W"});
   // X11 delivers the wheel as buttons 4 and 5: one notch either way.
-  tk::call({"bind", "all", "<Button-4>", g_wheel_command + " 120"});
-  tk::call({"bind", "all", "<Button-5>", g_wheel_command + " -120"});
+  tk::call({"bind", "all", "<Button-4>", g_wheel_command + " 120 %W"});
+  tk::call({"bind", "all", "<Button-5>", g_wheel_command + " -120 %W"});
 }
 
 void _unbound_to_mousewheel(const std::string&) {
@@ -105,8 +106,19 @@ void _unbound_to_mousewheel(const std::string&) {
     tk::unbind("all", event);
 }
 
-void _on_mousewheel(const std::string& canvas, int delta) {
+void _on_mousewheel(const std::string& canvas, int delta, const std::string& widget) {
   int units = static_cast<int>(-1.0 * delta / 120.0);
+  // Over the render table the wheel moves the table's rows, three a notch,
+  // and the page once the rows can go no further. The table's scrollbar
+  // moves them by a binding of its own.
+  const std::string table = functions::addresses::render_table();
+  if (!widget.empty() && tk::exists(widget) && tk::exists(table)) {
+    if (widget.starts_with(table + ".") && units != 0 && functions::scroll_rows(table, 3 * units))
+      return;
+    if (tk::parent(widget) == tk::parent(table) &&
+        tk::call({"winfo", "class", widget}) == "TScrollbar")
+      return;
+  }
   tk::call({canvas, "yview", "scroll", units, "units"});
 }
 

@@ -25,6 +25,7 @@ int run(const std::vector<std::string>& files = {});
 // The mouse-wheel handlers of the scrollable body.
 void _bound_to_mousewheel(const std::string& canvas);
 void _unbound_to_mousewheel(const std::string& canvas);
-void _on_mousewheel(const std::string& canvas, int delta);
+// `widget` is the one under the pointer ("" for none in particular).
+void _on_mousewheel(const std::string& canvas, int delta, const std::string& widget = "");
 
 }  // namespace main_ui

@@ -1,6 +1,7 @@
 #include "render_table_fixture.h"
 
 #include "functions/row_window.h"
+#include "main_ui.h"
 
 #include <algorithm>
 #include <chrono>
@@ -179,12 +180,20 @@ TEST_F(QueueRowsTest, ManyRowsShowAsAWindowThatScrolls) {
   EXPECT_FALSE(tk::exists(row(700, "check_btn")));
   EXPECT_TRUE(functions::shown_row(kTable, "/p/700.blend").empty());
 
-  // The wheel over a row moves the rows, three a notch.
+  // The wheel over a row moves the rows, three a notch; at the table's end,
+  // the page.
   tk::call({"event", "generate", functions::addresses::scroll_canvas(), "<Enter>"});
   tk::call({"event", "generate", row(520, "render_status_"), "<Button-5>"});
   EXPECT_EQ(shown_rows(), numbers(523, 522 + functions::kShownRows));
-  tk::call({"event", "generate", scrollbar, "<MouseWheel>", "-delta", 240});
+  const std::string canvas = functions::addresses::scroll_canvas();
+  main_ui::_on_mousewheel(canvas, 240, row(530, "frame_list_"));
   EXPECT_EQ(shown_rows(), numbers(517, 516 + functions::kShownRows));
+  functions::show_last_row(kTable);
+  const std::string last = row(1000, "check_btn");
+  main_ui::_on_mousewheel(canvas, -120, last);
+  EXPECT_EQ(shown_rows().back(), 1000);
+  main_ui::_on_mousewheel(canvas, 120, last);
+  EXPECT_EQ(shown_rows().back(), 997);
   tk::call({"event", "generate", functions::addresses::scroll_canvas(), "<Leave>"});
   EXPECT_TRUE(tk::background_errors().empty());
 }

@@ -27,11 +27,22 @@ int run_posted(Tcl_Event* event, int flags) {
   return 1;  // Tcl frees the event
 }
 
+// Tcl gives every thread that allocates through it a cache of its own, kept
+// until Tcl is told that the thread is done. A worker posts from a thread of
+// its own, often one a piece of work: without this each would leave its cache
+// behind, some kilobytes a preview picture.
+struct TclThreadEnd {
+  ~TclThreadEnd() { Tcl_FinalizeThread(); }
+};
+
 }  // namespace
 
 Poster::Poster() : tk_thread_(Tcl_GetCurrentThread()) {}
 
 void Poster::post(std::function<void()> fn) const {
+  if (Tcl_GetCurrentThread() != tk_thread_) {
+    thread_local TclThreadEnd ends_with_the_thread;
+  }
   auto* event = reinterpret_cast<PostedEvent*>(Tcl_Alloc(sizeof(PostedEvent)));
   event->header.proc = run_posted;
   event->header.nextPtr = nullptr;
