@@ -2,7 +2,9 @@
 // own functions: eight small .blend files read by the extractor one after
 // another, each Blender run to its end as the program runs it, against the
 // same eight added at once with "+ Add Project" until their rows are drawn
-// (as many Blenders at once as add_parallel and the cores allow).
+// (as many Blenders at once as add_parallel and the cores allow). Between
+// them, the extractor run by as many plain threads as Blenders run at once,
+// without the window: the floor that the add can come down to.
 //
 // Run under a display, with Blender on PATH:
 //   xvfb-run -a build/add_bench [rounds]
@@ -21,6 +23,7 @@
 #include "tk/tk.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -54,6 +57,26 @@ bool read_one_by_one(const std::string& blender, const std::vector<std::string>&
     }
   }
   return true;
+}
+
+// The extractor's runs, `at_once` at a time on plain threads, without the
+// window: what that many Blenders at once can do on this machine, the floor
+// for the add.
+bool read_in_streams(const std::string& blender, const std::vector<std::string>& paths,
+                     size_t at_once) {
+  std::atomic<size_t> next = 0;
+  std::atomic<bool> failed = false;
+  std::vector<std::thread> streams;
+  for (size_t s = 0; s < at_once; ++s)
+    streams.emplace_back([&] {
+      for (size_t i = next++; i < paths.size(); i = next++) {
+        Result<int> run = platform::run_and_wait(functions::extract_command(blender, paths[i]));
+        if (!run || run.value() != 0) failed = true;
+      }
+    });
+  for (auto& stream : streams) stream.join();
+  if (failed) std::fprintf(stderr, "the extractor failed\n");
+  return !failed;
 }
 
 // "+ Add Project" of every path at once, until each row is drawn; false when
@@ -102,12 +125,17 @@ int main(int argc, char** argv) {
   const size_t at_once =
       std::min(functions::blenders_at_once(functions::read_settings()), paths.size());
 
-  std::vector<double> one_by_one, together;
+  std::vector<double> one_by_one, streams, together;
   for (int round = 0; round < rounds; ++round) {
     functions::update_settings([](json& s) { s["que"] = json::object(); });
     auto start = Clock::now();
     if (!read_one_by_one(blender, paths)) return 1;
     one_by_one.push_back(seconds_since(start));
+
+    functions::update_settings([](json& s) { s["que"] = json::object(); });
+    start = Clock::now();
+    if (!read_in_streams(blender, paths, at_once)) return 1;
+    streams.push_back(seconds_since(start));
 
     functions::clear_all(addresses::render_table());
     functions::update_settings([](json& s) { s["que"] = json::object(); });
@@ -121,10 +149,11 @@ int main(int argc, char** argv) {
     }
     functions::clear_all(addresses::render_table());
   }
-  const double serial = median(one_by_one), parallel = median(together);
+  const double serial = median(one_by_one), floor = median(streams), parallel = median(together);
   std::printf("8 projects, %u cores, %zu Blenders at once (medians of %d rounds)\n",
               std::thread::hardware_concurrency(), at_once, rounds);
   std::printf("  extractor one after another: %6.2f s\n", serial);
+  std::printf("  extractor, %zu at once:       %6.2f s (%.2f x)\n", at_once, floor, floor / serial);
   std::printf("  added at once, rows drawn:   %6.2f s\n", parallel);
   std::printf("  ratio: %.2f x the one-after-another time\n", parallel / serial);
   tk::shutdown();

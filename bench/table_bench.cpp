@@ -9,9 +9,15 @@
 //   soak:   that check again and again; memory, Tk images, Tcl commands and
 //           open file handles after a warm-up and at the end;
 //   clear:  Clear All of the N rows.
+//   night:  with --night SECONDS, a render of the stand-in Blender through
+//           Render, the automatic check running: every project takes its
+//           time in many progress updates, each with a new preview picture;
+//           memory, Tk images, Tcl commands and handles after a warm-up
+//           (every banner picture shown once) and at the end.
 //
 // Run under a display:
 //   xvfb-run -a build/table_bench [rows ...] [--soak CHECKS] [--same-preview]
+//                                 [--night SECONDS]
 // (default: 1000 rows, 300 checks of soak, a new preview before each check;
 // --same-preview leaves the preview as it is, to tell the growth of the
 // preview from that of the rows).
@@ -35,6 +41,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -172,15 +179,78 @@ void bench_rows(Dialogs& dialogs, const fs::path& workdir, int rows, int soak) {
   std::printf("%6d rows: Clear All %8.0f ms\n\n", rows, ms_since(start));
 }
 
+// The night: `rows` projects, every one ticked, rendered by the stand-in
+// Blender for `seconds`, each project 8 s of 400 progress updates.
+void bench_night(Dialogs& dialogs, const fs::path& workdir, int rows, double seconds) {
+  const double warm_up = std::min(180.0, seconds / 2);
+  json que = json::object(), list = json::object();
+  for (int i = 1; i <= rows; ++i) {
+    const fs::path file = workdir / ("night_" + std::to_string(i) + ".blend");
+    write_file(file, "");
+    que[file.string()] = {{"project_name", "night_" + std::to_string(i)},
+                          {"frames", "400 (1 to 400)"}, {"animation", true},
+                          {"frame_list", "Animation"}, {"render_engine", "CYCLES"},
+                          {"output_folder", (workdir / "out").string()}, {"status", true},
+                          {"render_status", "waiting"}, {"blender_app", "blender"}};
+    list[file.string()] = "Animation";
+  }
+  const fs::path session = workdir / "night.json";
+  write_file(session, json({{"save_file", ""}, {"open_project", "temp.json"}, {"que", que},
+                            {"Que_list", list}}).dump());
+  functions::open_project("New", ".");
+  dialogs.answer("tk_getOpenFile", session.string());
+  functions::open_project("Open", ".");
+  functions::update_settings([](json& s) {
+    s["blend_app"] = (source_dir() / "tests/fake_blender.py").string();
+  });
+  setenv("FAKE_BLENDER_RENDER", "1", 1);
+  setenv("FAKE_BLENDER_SECONDS", "8", 1);
+  setenv("FAKE_BLENDER_PROGRESS", "400", 1);
+  const std::string preview = (workdir / "img/slider_imgs/03_animation.png").string();
+  setenv("FAKE_BLENDER_PREVIEW", preview.c_str(), 1);
+  fs::remove(workdir / "fake_blender_progress");
+  page::press(page::render_button());
+
+  auto updates = [&] {
+    std::error_code ec;
+    const auto size = fs::file_size(workdir / "fake_blender_progress", ec);
+    return ec ? 0 : static_cast<size_t>(size);
+  };
+  auto run_for = [](double s) {
+    const auto end = Clock::now() + std::chrono::duration<double>(s);
+    while (Clock::now() < end) {
+      tk::update();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  run_for(warm_up);
+  const Counts before = counts();
+  const size_t updates_before = updates();
+  run_for(seconds - warm_up);
+  const Counts after = counts();
+  std::printf("%6d rows: a night of %.0f s, %zu progress updates after %.0f s of warm-up: memory "
+              "%+.2f MB (%.1f -> %.1f; malloc'ed %+.2f MB), images %zu -> %zu, commands %zu -> "
+              "%zu, handles %zu -> %zu\n",
+              rows, seconds, updates() - updates_before, warm_up, after.rss_mb - before.rss_mb,
+              before.rss_mb, after.rss_mb, after.heap_mb - before.heap_mb, before.images,
+              after.images, before.commands, after.commands, before.handles, after.handles);
+  page::press(page::stop_button());
+  run_for(2);
+  if (page::render_flag()) std::fprintf(stderr, "the render did not stop\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<int> sizes;
   int soak = 300;
+  double night = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--soak" && i + 1 < argc)
       soak = std::stoi(argv[++i]);
+    else if (arg == "--night" && i + 1 < argc)
+      night = std::stod(argv[++i]);
     else if (arg == "--same-preview")
       g_new_previews = false;
     else
@@ -195,7 +265,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the window never started\n");
     return 1;
   }
-  for (int rows : sizes) bench_rows(dialogs, workdir.path(), rows, soak);
+  if (night > 0)
+    for (int rows : sizes) bench_night(dialogs, workdir.path(), rows, night);
+  else
+    for (int rows : sizes) bench_rows(dialogs, workdir.path(), rows, soak);
   tk::shutdown();
   return 0;
 }

@@ -10,6 +10,8 @@
 # is up for its run, lowers it at the end), taking FAKE_BLENDER_SECONDS per project and aborting on FAKE_BLENDER_CRASH_ON
 # (only its first FAKE_BLENDER_FAULTS Blenders on that project when set, counted in ./fake_blender_faults), or hanging
 # there silently with FAKE_BLENDER_HANG=1; with FAKE_BLENDER_RESTART=1 it asks for a fresh Blender after each project.
+# FAKE_BLENDER_PROGRESS=N spreads N progress updates (frame, percentage) over each project's FAKE_BLENDER_SECONDS, each
+# with a new preview picture copied from FAKE_BLENDER_PREVIEW when set, and counts them in ./fake_blender_progress.
 import json
 import os
 import sys
@@ -70,7 +72,7 @@ def render():
         path = queued[0]
         update("app_state.json", lambda s: s.update(rendering=path, frame=1, percentage=0))
         print("rendering " + path, flush=True)
-        time.sleep(float(os.environ.get("FAKE_BLENDER_SECONDS", "0")))
+        progress(path)
         if path == os.environ.get("FAKE_BLENDER_CRASH_ON") and fault_left():
             if os.environ.get("FAKE_BLENDER_HANG") == "1":
                 while True:
@@ -92,6 +94,29 @@ def render():
             update("app_state.json", lambda s: s.update(restart_blender=True))
             return 0
     return 0
+
+
+def progress(path):
+    """A project's render time, spent in progress updates when asked for."""
+    seconds = float(os.environ.get("FAKE_BLENDER_SECONDS", "0"))
+    updates = int(os.environ.get("FAKE_BLENDER_PROGRESS", "0"))
+    if updates <= 0:
+        time.sleep(seconds)
+        return
+    preview = os.environ.get("FAKE_BLENDER_PREVIEW")
+    for k in range(1, updates + 1):
+        time.sleep(seconds / updates)
+        change = {"frame": k, "percentage": 100.0 * k / (updates + 1)}
+        if preview:
+            # A new file each frame as Blender writes them, two names in turn.
+            frame = os.path.abspath("fake_frame_%d.png" % (k % 2))
+            with open(preview, "rb") as src, open(frame + ".tmp", "wb") as dst:
+                dst.write(src.read())
+            os.replace(frame + ".tmp", frame)
+            change["preview_frame"] = frame
+        update("app_state.json", lambda s: s.update(change) if s.get("rendering") == path else None)
+        with open("fake_blender_progress", "a", encoding="ascii") as f:
+            f.write(".")
 
 
 def fault_left():
