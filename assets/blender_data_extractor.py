@@ -8,6 +8,14 @@ the command line, the project's name, first and last frame, render engine,
 output folder and Blender's own executable path, and exits 0. On any failure it
 exits 1 and leaves settings.json as it was.
 
+Several projects chosen at once share a Blender, which saves its start for
+every project after the first: further project paths follow a "--",
+    <blender> <project path> --background --python blender_data_extractor.py -- <project path> ...
+and are opened and read in turn. After each project (the first too) it prints
+the line "render-manager: read <n> <status>", n counting the projects from 0
+and status 0 when it was read, 1 when it failed; a project that fails leaves
+the others to be read, and the exit status is 1 when any failed.
+
 Beside those it records what the render manager offers to change for one
 render: the scene the file was saved with and every scene with its frame
 range, cameras and view layers; the saved scene's file format, resolution and
@@ -92,15 +100,30 @@ def add_to_queue(settings, path, record):
     settings.setdefault("que", {})[path] = record
 
 
-def main():
-    path = sys.argv[1]
+def further_paths():
+    return sys.argv[sys.argv.index("--") + 1:] if "--" in sys.argv else []
+
+
+def read(path):
     record = project_record(path)
     working_files.update_json(working_files.SETTINGS, lambda settings: add_to_queue(settings, path, record))
 
 
-try:
-    main()
-except Exception:
-    traceback.print_exc()
-    sys.stderr.flush()
-    sys.exit(1)
+def main():
+    failed = False
+    for n, path in enumerate([sys.argv[1]] + further_paths()):
+        status = 0
+        try:
+            if n > 0:
+                bpy.ops.wm.open_mainfile(filepath=path, load_ui=False)
+            read(path)
+        except Exception:
+            traceback.print_exc()
+            status = 1
+            failed = True
+        sys.stderr.flush()
+        print("render-manager: read %d %d" % (n, status), flush=True)
+    return 1 if failed else 0
+
+
+sys.exit(main())

@@ -164,6 +164,34 @@ TEST_F(AddProjectTest, SeveralFilesAreReadOneByOneWhileTheWindowGoesOn) {
   EXPECT_EQ(most_at_once(), 1u);
 }
 
+// One Blender reads the projects dealt to it in turn; one that crashes on a
+// project fails that project alone, and a Blender of their own reads those it
+// did not come to.
+TEST_F(AddProjectTest, ABlenderReadsSeveralProjectsAndACrashFailsOnlyItsProject) {
+  functions::update_settings([](json& s) { s["add_parallel"] = 1; });
+  setenv("FAKE_BLENDER_READ_CRASH_ON", "/p/b.blend", 1);
+  dialogs.answer("tk_getOpenFile", tk::call({"list", "/p/a.blend", "/p/b.blend", "/p/c.blend"}));
+  functions::add_project(kTable);
+  ASSERT_NO_FATAL_FAILURE(wait_for_reading());
+
+  EXPECT_EQ(keys(project["que"]), (std::vector<std::string>{"/p/a.blend", "/p/c.blend"}));
+  EXPECT_EQ(row_texts(1)[1], "a");
+  EXPECT_EQ(row_texts(2)[1], "c");
+  const std::vector<json> runs = blender_runs();
+  ASSERT_EQ(runs.size(), 2u);
+  const std::string blender = fake_blender();
+  EXPECT_EQ(runs[0], json::array({blender, "/p/a.blend", "--background", "--python",
+                                  "blender_data_extractor.py", "--", "/p/b.blend", "/p/c.blend"}));
+  EXPECT_EQ(runs[1], json::array({blender, "/p/c.blend", "--background", "--python",
+                                  "blender_data_extractor.py"}));
+  auto boxes = dialogs.calls_of("tk_messageBox");
+  ASSERT_EQ(boxes.size(), 1u);
+  // What Blender said of the projects before is not its words on this one.
+  EXPECT_EQ(boxes[0].option("-message"),
+            "Blender failed while reading /p/b.blend (it was stopped by a signal).\n\n"
+            "Blender's last lines:\nRead blend: /p/b.blend");
+}
+
 // Several Blenders read the files chosen together, yet the rows come in the
 // order chosen: the first file, the slowest, holds back those read after it.
 // A failure among them is named once and the others are added.

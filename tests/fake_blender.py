@@ -2,8 +2,10 @@
 # Stand-in for Blender in fast tests: set it as blend_app; it logs its argv to $FAKE_BLENDER_LOG (one JSON array a line).
 # With "--python blender_data_extractor.py" it adds the extractor's record to ./settings.json (FAKE_BLENDER_FRAMES "1,250",
 # FAKE_BLENDER_ENGINE, FAKE_BLENDER_OUTPUT, FAKE_BLENDER_RECORD_EXTRA a JSON object of further keys; FAKE_BLENDER_EXIT=N exits N, FAKE_BLENDER_NO_RECORD=1 exits 0, both unwritten and printing a last line;
-# FAKE_BLENDER_FAIL_ON=<project> exits 3 for that project alone; FAKE_BLENDER_EXTRACT_SECONDS waits before reading,
-# FAKE_BLENDER_SLOW_ON=<project> waits FAKE_BLENDER_SLOW_SECONDS instead for that project; FAKE_BLENDER_SPANS=<file> gets
+# FAKE_BLENDER_FAIL_ON=<project> fails that project alone with status 3 (its exit status; with further projects after
+# "--", each marked "render-manager: read <n> <status>" as the extractor marks them, the others are read); FAKE_BLENDER_EXTRACT_SECONDS waits before reading,
+# FAKE_BLENDER_SLOW_ON=<project> waits FAKE_BLENDER_SLOW_SECONDS instead for that project, FAKE_BLENDER_READ_CRASH_ON
+# =<project> aborts on it; FAKE_BLENDER_SPANS=<file> gets
 # a JSON line ["start", project, time] as a reading starts and ["end", project, time] as it ends by itself).
 # With "--python render_functions.py" it exits 1 like Blender when the project file is missing; otherwise it only logs,
 # unless FAKE_BLENDER_RENDER=1: then it plays the render script (holds render.lock, works through Que_list while the flag
@@ -150,11 +152,11 @@ def extractor_record(path):
     return record
 
 
-def span(event):
+def span(event, path):
     spans = os.environ.get("FAKE_BLENDER_SPANS")
     if spans:
         with open(spans, "a", encoding="utf-8") as f:
-            f.write(json.dumps([event, sys.argv[1], time.time()]) + "\n")
+            f.write(json.dumps([event, path, time.time()]) + "\n")
 
 
 def main():
@@ -171,21 +173,41 @@ def main():
         return render() if os.environ.get("FAKE_BLENDER_RENDER") == "1" else 0
     if script != "blender_data_extractor.py":
         return 0
-    span("start")
-    slow = sys.argv[1] == os.environ.get("FAKE_BLENDER_SLOW_ON")
+    # Further projects after "--" are read in turn, each marked as the
+    # extractor marks it; a failure of one leaves the others to be read.
+    paths = [sys.argv[1]] + (sys.argv[sys.argv.index("--") + 1:] if "--" in sys.argv else [])
+    failed = 0
+    for n, path in enumerate(paths):
+        status = extract(path)
+        if status is None:
+            return 0
+        if "FAKE_BLENDER_EXIT" in os.environ:
+            return status
+        print("render-manager: read %d %d" % (n, status), flush=True)
+        failed = failed or status
+    return failed
+
+
+def extract(path):
+    """Reads one project as the extractor would: its status, or None where the
+    fake ends Blender without a word (FAKE_BLENDER_NO_RECORD)."""
+    span("start", path)
+    slow = path == os.environ.get("FAKE_BLENDER_SLOW_ON")
     time.sleep(float(os.environ.get("FAKE_BLENDER_SLOW_SECONDS" if slow else "FAKE_BLENDER_EXTRACT_SECONDS", "0")))
-    if "FAKE_BLENDER_EXIT" in os.environ or sys.argv[1] == os.environ.get("FAKE_BLENDER_FAIL_ON"):
-        print("Read blend: " + sys.argv[1])
-        print("Error: fake failure of " + sys.argv[1], file=sys.stderr)
-        span("end")
+    if path == os.environ.get("FAKE_BLENDER_READ_CRASH_ON"):
+        print("Read blend: " + path, flush=True)
+        os.abort()
+    if "FAKE_BLENDER_EXIT" in os.environ or path == os.environ.get("FAKE_BLENDER_FAIL_ON"):
+        print("Read blend: " + path, flush=True)
+        print("Error: fake failure of " + path, file=sys.stderr, flush=True)
+        span("end", path)
         return int(os.environ.get("FAKE_BLENDER_EXIT", "3"))
     if os.environ.get("FAKE_BLENDER_NO_RECORD") == "1":
-        print("Traceback: fake extractor left no record", file=sys.stderr)
-        return 0
-    path = sys.argv[1]
+        print("Traceback: fake extractor left no record", file=sys.stderr, flush=True)
+        return None
     record = extractor_record(path)
     update_settings(lambda settings: settings.setdefault("que", {}).__setitem__(path, record))
-    span("end")
+    span("end", path)
     return 0
 
 

@@ -56,7 +56,8 @@ class RenderTableTest : public AppTest {
                              "FAKE_BLENDER_SECONDS", "FAKE_BLENDER_CRASH_ON",
                              "FAKE_BLENDER_EXTRACT_SECONDS", "FAKE_BLENDER_FAIL_ON",
                              "FAKE_BLENDER_FAULTS", "FAKE_BLENDER_HANG", "FAKE_BLENDER_RESTART",
-                             "FAKE_BLENDER_SLOW_ON", "FAKE_BLENDER_SLOW_SECONDS", "FAKE_BLENDER_SPANS"})
+                             "FAKE_BLENDER_SLOW_ON", "FAKE_BLENDER_SLOW_SECONDS", "FAKE_BLENDER_SPANS",
+                             "FAKE_BLENDER_READ_CRASH_ON"})
       unsetenv(name);
     set_blender(fake_blender());
   }

@@ -5,7 +5,6 @@
 #include "core/frame_lists.h"
 #include "core/json_values.h"
 #include "core/log.h"
-#include "core/log_tail.h"
 #include "core/platform.h"
 #include "core/run_times.h"
 #include "functions/blender_commands.h"
@@ -19,6 +18,11 @@
 #include "tk/tk.h"
 
 #include <algorithm>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <utility>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -55,26 +59,58 @@ class BusyCursor {
   std::string previous_;
 };
 
-// A temporary file that takes what Blender prints while it reads a project,
-// so that a failure can show Blender's own words; removed with the object.
+// A temporary file that takes what a reading Blender prints, followed as it
+// grows: the lines printed since Blender marked the project before are what
+// it said of the project it reads now. Removed with the object.
 class BlenderOutput {
  public:
   std::string path() const { return platform::from_path(file_.path()); }
 
-  // The last non-empty lines Blender printed, as a paragraph for a message
-  // box, or "" when it printed nothing.
-  std::string last_lines() const {
-    const size_t kLines = 8, kWidth = 200;
-    std::vector<std::string> lines = log_tail::last_lines_of(path(), kLines);
-    if (lines.empty()) return "";
+  // Reads what Blender printed since the last call (to its very end when
+  // Blender has ended) and calls `marked(n, status, said)` for each project
+  // that the extractor marked as read, with what Blender said of it.
+  void follow(bool ended, const std::function<void(size_t, int, const std::string&)>& marked) {
+    std::ifstream in(file_.path(), std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset_));
+    std::string more((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    offset_ += more.size();
+    partial_ += more;
+    size_t start = 0;
+    for (size_t end; (end = partial_.find('\n', start)) != std::string::npos; start = end + 1)
+      take(partial_.substr(start, end - start), marked);
+    partial_.erase(0, start);
+    if (ended && !partial_.empty()) take(std::exchange(partial_, ""), marked);
+  }
+
+  // What Blender said since the last mark, as a paragraph for a message box:
+  // its last lines, or "" when it said nothing.
+  std::string said() const {
+    const size_t kWidth = 200;
+    if (lines_.empty()) return "";
     std::string text = "\n\nBlender's last lines:";
-    for (const auto& line : lines)
+    for (const auto& line : lines_)
       text += "\n" + (line.size() > kWidth ? line.substr(0, kWidth) + "..." : line);
     return text;
   }
 
  private:
+  void take(std::string line, const std::function<void(size_t, int, const std::string&)>& marked) {
+    if (const auto mark = extractor_mark(line)) {
+      marked(mark->first, mark->second, said());
+      lines_.clear();
+      return;
+    }
+    line.erase(line.find_last_not_of(" \t\r") + 1);
+    if (line.empty()) return;
+    lines_.push_back(std::move(line));
+    if (lines_.size() > kLines) lines_.pop_front();
+  }
+
+  static constexpr size_t kLines = 8;
   file_names::ScratchFile file_{"blender"};
+  std::uintmax_t offset_ = 0;
+  std::string partial_;
+  std::deque<std::string> lines_;
 };
 
 }  // namespace
@@ -142,9 +178,10 @@ std::string blender_for(const std::string& path) {
 }
 
 // The extractor's answer for `path` once Blender (`blender`) has run as
-// `run`, its output in `output`; throws with a message for the user.
+// `run`, having said `said` (BlenderOutput::said); throws with a message for
+// the user.
 json extractor_answer(const std::string& path, const std::string& blender,
-                      const Result<int>& run, const BlenderOutput& output) {
+                      const Result<int>& run, const std::string& said) {
   if (!run)
     throw std::runtime_error("Blender (" + blender + ") could not be started to read " + path +
                              ": " + run.reason());
@@ -153,7 +190,7 @@ json extractor_answer(const std::string& path, const std::string& blender,
         "Blender failed while reading " + path +
         (status < 0 ? " (it was stopped by a signal)."
                     : " (exit status " + std::to_string(status) + ").") +
-        output.last_lines());
+        said);
   json settings = read_settings();
   json record = settings.contains("que") && settings["que"].is_object() &&
                         settings["que"].contains(path)
@@ -161,7 +198,7 @@ json extractor_answer(const std::string& path, const std::string& blender,
                     : json();
   if (Outcome checked = file_checks::check_record(record); !checked)
     throw std::runtime_error("Blender ended without leaving the project's data for " + path +
-                             " (" + checked.reason() + ")." + output.last_lines());
+                             " (" + checked.reason() + ")." + said);
   return record;
 }
 
@@ -198,6 +235,7 @@ void add_entry(const std::string& table, const std::string& path, const json& da
 struct ReadEnd {
   Result<int> run = Outcome::failure("not read");
   std::string ended_early;  // "" when Blender ended by itself
+  std::string said;         // what Blender said of the project (BlenderOutput::said)
 };
 
 // Projects that several Blenders read at once, on worker threads that only
@@ -209,7 +247,6 @@ struct Reading {
   std::string table;
   std::string blender;
   std::vector<std::string> paths;
-  std::vector<std::unique_ptr<BlenderOutput>> outputs;
   // How many Blenders read at once, fixed when the reading starts.
   size_t at_once = 1;
   // How each project's Blender ended, kept until the projects before it are
@@ -259,32 +296,57 @@ void show_reading(const std::string& table) {
 
 void start_workers(int id);
 
-// Runs one reading Blender to its end on the worker thread, ending it when
-// the reading is cancelled or takes longer than `limit`: a Blender that hangs
-// never holds up the adds that follow, and none outlives the program.
-ReadEnd read_one(const std::vector<std::string>& argv, const std::string& output,
-                 const std::atomic<bool>& cancelled, std::chrono::milliseconds limit) {
-  ReadEnd end;
-  Result<platform::Child> started = platform::start_watched(argv, output);
-  if (!started) {
-    end.run = Outcome::failure(started.reason());
-    return end;
-  }
-  platform::Child& child = started.value();
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (true) {
-    if (std::optional<platform::Exit> exit = platform::child_exit(child)) {
-      end.run = exit->signal ? -1 : exit->status;
-      return end;
+// Reads the projects `share` of `paths` on a worker thread, calling
+// `finished` with each one's end as soon as it has one. One Blender reads them
+// in turn, which saves its start for each project after the first; one that
+// ends early (a crash, a project that takes longer than `limit`) leaves those
+// it did not come to to a Blender of their own. A cancelled reading ends its
+// Blender at once, and none starts after.
+void read_share(const std::string& blender, const std::vector<std::string>& paths,
+                const std::vector<size_t>& share, const std::atomic<bool>& cancelled,
+                std::chrono::milliseconds limit,
+                const std::function<void(size_t, const ReadEnd&)>& finished) {
+  size_t next = 0;  // the first of `share` without an end
+  while (next < share.size() && !cancelled) {
+    const size_t first = next;
+    std::vector<std::string> further;
+    for (size_t k = first + 1; k < share.size(); ++k) further.push_back(paths[share[k]]);
+    BlenderOutput output;
+    Result<platform::Child> started =
+        platform::start_watched(extract_command(blender, paths[share[first]], further), output.path());
+    if (!started) {
+      for (; next < share.size(); ++next)
+        finished(share[next], ReadEnd{Outcome::failure(started.reason()), "", ""});
+      return;
     }
-    if (end.ended_early.empty() && (cancelled || std::chrono::steady_clock::now() > deadline)) {
-      const double seconds = std::chrono::duration<double>(limit).count();
-      end.ended_early = cancelled ? "the reading was cancelled"
-                                  : "it took longer than " + run_times::duration_text(seconds);
-      if (Outcome ended = platform::end_process(child.pid); !ended)
-        logging::error("add: a reading Blender could not be ended: " + ended.reason());
+    platform::Child& child = started.value();
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string ended_early;
+    while (true) {
+      // How it ended is asked before its output is read: once it has ended,
+      // the output is whole.
+      const std::optional<platform::Exit> exit = platform::child_exit(child);
+      output.follow(exit.has_value(), [&](size_t n, int status, const std::string& said) {
+        // A mark out of turn is none of the extractor's.
+        if (first + n != next || next >= share.size()) return;
+        finished(share[next++], ReadEnd{status, "", said});
+        deadline = std::chrono::steady_clock::now() + limit;
+      });
+      if (exit) {
+        // The project it was reading when it ended, if any, ends with it.
+        if (next < share.size())
+          finished(share[next++], ReadEnd{exit->signal ? -1 : exit->status, ended_early, output.said()});
+        break;
+      }
+      if (ended_early.empty() && (cancelled || std::chrono::steady_clock::now() > deadline)) {
+        const double seconds = std::chrono::duration<double>(limit).count();
+        ended_early = cancelled ? "the reading was cancelled"
+                                : "it took longer than " + run_times::duration_text(seconds);
+        if (Outcome ended = platform::end_process(child.pid); !ended)
+          logging::error("add: a reading Blender could not be ended: " + ended.reason());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 
@@ -298,15 +360,14 @@ void add_next(Reading& reading) {
   try {
     if (!end.ended_early.empty())
       throw std::runtime_error("Blender was ended while reading " + path + ": " + end.ended_early +
-                               "." + reading.outputs[index]->last_lines());
-    json data = extractor_answer(path, reading.blender, end.run, *reading.outputs[index]);
+                               "." + end.said);
+    json data = extractor_answer(path, reading.blender, end.run, end.said);
     // Open or New may have brought the same project in meanwhile.
     if (project["que"].contains(path)) throw std::runtime_error(already_queued(path));
     add_entry(reading.table, path, data);
   } catch (const std::exception& e) {
     reading.failures.push_back(e.what());
   }
-  reading.outputs[index].reset();
   reading.ends[index].reset();
   ++reading.done;
 }
@@ -366,10 +427,7 @@ void read_projects(const std::string& table, const std::vector<std::string>& pat
   reading->paths = paths;
   reading->at_once = std::min(blenders_at_once(read_settings()), paths.size());
   reading->ends.resize(paths.size());
-  for (size_t i = 0; i < paths.size(); ++i) {
-    reading->outputs.push_back(std::make_unique<BlenderOutput>());
-    expect_record(paths[i]);
-  }
+  for (const auto& path : paths) expect_record(path);
   const int id = ++g_last_reading;
   const bool first = g_readings.empty();
   g_readings[id] = reading;
@@ -379,24 +437,24 @@ void read_projects(const std::string& table, const std::vector<std::string>& pat
 }
 
 // Starts the worker threads of the reading `id`, one for each Blender that
-// may run at once; each takes the next project not yet taken.
+// may run at once; the projects are dealt out in turn, so that the rows,
+// which come in the order chosen, come while the Blenders read.
 void start_workers(int id) {
   const Reading& reading = *g_readings.at(id);
-  auto runs = std::make_shared<std::vector<std::pair<std::vector<std::string>, std::string>>>();
-  for (size_t i = 0; i < reading.paths.size(); ++i)
-    runs->emplace_back(extract_command(reading.blender, reading.paths[i]),
-                       reading.outputs[i]->path());
-  auto next = std::make_shared<std::atomic<size_t>>(0);
-  // The workers own only texts, the counter and the cancel flag; they never
+  auto paths = std::make_shared<const std::vector<std::string>>(reading.paths);
+  // The workers own only texts, their shares and the cancel flag; they never
   // touch Tk or the reading itself.
-  for (size_t w = 0; w < reading.at_once; ++w)
-    std::thread([id, runs, next, cancelled = reading.cancelled, limit = g_time_limit,
-                 poster = tk::Poster()] {
-      for (size_t i = (*next)++; i < runs->size() && !*cancelled; i = (*next)++) {
-        const ReadEnd end = read_one((*runs)[i].first, (*runs)[i].second, *cancelled, limit);
+  for (size_t w = 0; w < reading.at_once; ++w) {
+    std::vector<size_t> share;
+    for (size_t i = w; i < paths->size(); i += reading.at_once) share.push_back(i);
+    if (share.empty()) continue;
+    std::thread([id, paths, share, blender = reading.blender, cancelled = reading.cancelled,
+                 limit = g_time_limit, poster = tk::Poster()] {
+      read_share(blender, *paths, share, *cancelled, limit, [&](size_t i, const ReadEnd& end) {
         poster.post([id, i, end] { project_read(id, i, end); });
-      }
+      });
     }).detach();
+  }
 }
 
 }  // namespace

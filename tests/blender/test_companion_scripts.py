@@ -280,6 +280,26 @@ class ExtractorTest(WorkingDirectory):
                 self.assertNotEqual(0, result.returncode)
                 self.assertEqual(before, self.bytes_of("settings.json"))
 
+    def test_one_blender_reads_several_projects_in_turn_and_marks_each(self):
+        first = self.project("plain", "first", "first.blend")
+        second = self.project("two", "second.blend")
+        broken = self.path("broken.blend")
+        with open(broken, "w") as f:
+            f.write("not a blend file")
+        self.write("settings.json", {"que": {}})
+        result = self.blender(first, "--background", "--python", "blender_data_extractor.py",
+                              "--", broken, second, self.path("missing.blend"))
+        self.assertEqual(1, result.returncode, result.stderr)
+        marks = [line for line in result.stdout.splitlines() if line.startswith("render-manager: read ")]
+        self.assertEqual(["render-manager: read 0 0", "render-manager: read 1 1",
+                          "render-manager: read 2 0", "render-manager: read 3 1"], marks)
+        que = self.load("settings.json")["que"]
+        self.assertEqual([first, second], list(que))
+        # Each project's record is its own, not the one opened before it.
+        self.assertEqual(("first", [1, 5]), (que[first]["project_name"], que[first]["frames"]))
+        self.assertEqual(("second", ["Scene", "Second"]),
+                         (que[second]["project_name"], [s["name"] for s in que[second]["scenes"]]))
+
 
 class RenderTest(WorkingDirectory):
     def start(self, render_list, **settings):
