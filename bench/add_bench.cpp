@@ -2,9 +2,10 @@
 // own functions: eight small .blend files read by the extractor one after
 // another, each Blender run to its end as the program runs it, against the
 // same eight added at once with "+ Add Project" until their rows are drawn
-// (as many Blenders at once as add_parallel and the cores allow). Between
-// them, the extractor run by as many plain threads as Blenders run at once,
-// without the window: the floor that the add can come down to.
+// (as many Blenders at once as add_parallel and the cores allow, each reading
+// several projects in turn). Between them, the extractor run one project a
+// Blender by as many plain threads as Blenders run at once, without the
+// window: what running Blenders side by side alone gains.
 //
 // Run under a display, with Blender on PATH:
 //   xvfb-run -a build/add_bench [rounds]
@@ -59,9 +60,8 @@ bool read_one_by_one(const std::string& blender, const std::vector<std::string>&
   return true;
 }
 
-// The extractor's runs, `at_once` at a time on plain threads, without the
-// window: what that many Blenders at once can do on this machine, the floor
-// for the add.
+// The extractor's runs, one project a Blender, `at_once` at a time on plain
+// threads, without the window.
 bool read_in_streams(const std::string& blender, const std::vector<std::string>& paths,
                      size_t at_once) {
   std::atomic<size_t> next = 0;
@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
   std::printf("8 projects, %u cores, %zu Blenders at once (medians of %d rounds)\n",
               std::thread::hardware_concurrency(), at_once, rounds);
   std::printf("  extractor one after another: %6.2f s\n", serial);
-  std::printf("  extractor, %zu at once:       %6.2f s (%.2f x)\n", at_once, floor, floor / serial);
+  std::printf("  one a Blender, %zu at once:    %6.2f s (%.2f x)\n", at_once, floor, floor / serial);
   std::printf("  added at once, rows drawn:   %6.2f s\n", parallel);
   std::printf("  ratio: %.2f x the one-after-another time\n", parallel / serial);
   tk::shutdown();
