@@ -68,6 +68,16 @@ button "$ICONS/check_status.png"     120 35 2 '#2b4c5a' '#1c313a' '#46ebda' 'Che
 button "$ICONS/render_btn.png"       150 50 2 '#1fb8a6' '#0b7d72' '#b5fff4' 'Render'
 button "$ICONS/stop_que_btn.png"     150 50 2 '#d0574e' '#962e28' '#ffc2bc' 'Stop'
 
+# The program's own icon (window, desktop entry, package): a queue of three
+# rows on the table's colour, the first one rendering, and a play mark.
+im -size 256x256 xc:none \
+  -fill '#102027' -stroke '#46ebda' -strokewidth 6 -draw "roundrectangle 8,8 247,247 40,40" \
+  -stroke none -fill '#33afff' -draw "roundrectangle 40,52 168,84 10,10" \
+  -fill '#1fb8a6' -draw "roundrectangle 40,112 168,144 10,10" \
+  -fill '#1fb8a6' -draw "roundrectangle 40,172 168,204 10,10" \
+  -fill '#ffb300' -draw "polygon 184,84 232,128 184,172" \
+  "${PNG_OPTS[@]}" "$ICONS/render_manager.png"
+
 # Close icon: a white X on a dark red disc. Drawn at 60x60 (3x of 20, 2x of 30)
 # with thick strokes so the X survives the 20x20 scale.
 im -size 60x60 xc:none \

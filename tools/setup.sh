@@ -11,6 +11,7 @@ packages=(
   libvips-dev
   nlohmann-json3-dev libx11-dev libnotify-bin
   libgtest-dev xvfb xauth x11-utils imagemagick blender
+  dpkg-dev binutils desktop-file-utils lintian
   python3 python3-pil python3-pil.imagetk
   clang libclang-rt-dev
   slurmctld slurmd slurm-client munge
