@@ -335,6 +335,53 @@ TEST_F(QueueRowsTest, OpenInBlenderStartsBlenderOrSaysWhyNot) {
   }
 }
 
+// A failed project's menu offers Blender's whole log, opened with the
+// system's viewer; a project that did not fail has no such entry.
+TEST_F(QueueRowsTest, AFailedRowOpensBlendersWholeLog) {
+  fs::path bin = workdir->path() / "bin";
+  fs::create_directory(bin);
+  fs::path opened = workdir->path() / "opened.txt";
+  write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened.string() + "'\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const std::string old_path = std::getenv("PATH");
+  put_row(1, "/p/1.blend");
+  put_row(2, "/p/2.blend");
+  functions::update_rows(kTable, [](const std::string& path, functions::RowState& state) {
+    if (path == "/p/2.blend") state.failure = "Blender quit with exit code 1";
+  });
+  auto menu_entries = [](int n) {
+    const std::string name = functions::shown_row(kTable, "/p/" + std::to_string(n) + ".blend")
+                                 .at(functions::kNameColumn);
+    std::string popup = tk::call({"bind", name, "<Button-3>"});
+    for (const std::string field : {"%X", "%Y"}) popup.replace(popup.find(field), 2, "10");
+    tk::eval(popup);
+    const std::string menu = tk::child(kTable, "row_menu");
+    std::vector<std::string> labels;
+    for (int i = 0; i <= std::stoi(tk::call({menu, "index", "end"})); ++i)
+      labels.push_back(tk::call({menu, "entrycget", i, "-label"}));
+    tk::call({menu, "unpost"});
+    return labels;
+  };
+  EXPECT_EQ(menu_entries(1), std::vector<std::string>{"Render Settings..."});
+  EXPECT_EQ(menu_entries(2), (std::vector<std::string>{"Render Settings...", "Open Blender Log"}));
+
+  // No log yet: the user is told, nothing is started.
+  functions::open_blender_log("/p/2.blend");
+  auto boxes = dialogs.calls_of("tk_messageBox");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].option("-title"), "No Blender Log");
+
+  write_file(workdir->path() / "blender_render.log", "Blender 3.4\nError: out of memory\n");
+  setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+  tk::call({tk::child(kTable, "row_menu"), "invoke", 1});
+  for (int i = 0; i < 100 && read_file_if_present(opened).value_or("").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  setenv("PATH", old_path.c_str(), 1);
+  EXPECT_EQ(read_file_if_present(opened).value_or(""),
+            (workdir->path() / "blender_render.log").string());
+  EXPECT_EQ(dialogs.calls_of("tk_messageBox").size(), 1u);
+}
+
 TEST_F(QueueRowsTest, OutputFolderOpensTheTrimmedPathOrWarns) {
   // A stand-in file manager that records the folder it is asked to open.
   fs::path bin = workdir->path() / "bin";

@@ -83,6 +83,9 @@ Result<Captured> run_and_capture(const std::vector<std::string>& argv,
 Outcome open_in_browser(const std::string& url);
 // Opens a folder in the system's file manager.
 Outcome open_folder(const std::string& path);
+// Opens a file with the system's program for its kind (a log in a text
+// viewer); the same opener as a folder's.
+inline Outcome open_file(const std::string& path) { return open_folder(path); }
 
 // Tells the desktop through its notification service (notify-send where it
 // is installed); not started, and nothing shown, where there is none (on

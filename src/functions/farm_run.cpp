@@ -5,12 +5,14 @@
 
 #include "core/farm.h"
 #include "core/log.h"
+#include "core/platform.h"
 #include "functions/farm_render.h"
 #include "functions/background_work.h"
 #include "functions/working_files.h"
 #include "tk/dialogs.h"
 #include "tk/tk.h"
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -105,6 +107,12 @@ class FarmRun : public RenderRun {
   bool in_progress() override { return farm_run_in_progress(); }
 
   const char* failure_title() const override { return "Farm Error"; }
+
+  // Each task's output lies beside the project file.
+  std::string log_of(const std::string& project) const override {
+    std::error_code ec;
+    return platform::from_path(std::filesystem::absolute(platform::to_path(project), ec).parent_path());
+  }
 
  private:
   farm::Settings setting_;

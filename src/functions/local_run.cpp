@@ -320,6 +320,11 @@ class LocalRun : public RenderRun {
   }
 
   const char* failure_title() const override { return "Render Error"; }
+
+  std::string log_of(const std::string&) const override {
+    std::error_code ec;
+    return platform::from_path(std::filesystem::absolute(platform::to_path(kRenderLog), ec));
+  }
 };
 
 }  // namespace

@@ -87,6 +87,10 @@ void offer_settings(const std::string& table, const std::string& label, const st
     tk::create("menu", table, "row_menu", {{"tearoff", 0}});
     tk::call({menu, "add", "command", "-label", "Render Settings...", "-command",
               tk::command([table, path](const auto&) { open_project_settings(table, path); }, menu)});
+    // A failure shows Blender's last lines; its whole output is a click away.
+    if (const RowState* state = row_state(table, path); state && state->failure.is_string())
+      tk::call({menu, "add", "command", "-label", "Open Blender Log", "-command",
+                tk::command([path](const auto&) { open_blender_log(path); }, menu)});
     tk::call({"tk_popup", menu, at.at(0), at.at(1)});
   }, {"%X", "%Y"}, label);
 }
@@ -318,6 +322,19 @@ void open_blender_project(const std::string& path) {
     tk::message_box("error", "Error Opening Project",
                     "Blender (" + blender + ") could not be started to open " + path + ": " +
                         started.reason());
+}
+
+void open_blender_log(const std::string& path) {
+  const std::string log = current_run()->log_of(path);
+  std::error_code ec;
+  if (!std::filesystem::exists(platform::to_path(log), ec)) {
+    tk::message_box("warning", "No Blender Log", "Blender left no log at " + log + ".");
+    return;
+  }
+  if (Outcome opened = platform::open_file(log); !opened)
+    tk::message_box("error", "Error Opening Log",
+                    "Blender's log " + log + " could not be opened (" + opened.reason() +
+                        "). Open it in a text viewer yourself.");
 }
 
 void open_output_folder(const std::string& folder) {

@@ -30,6 +30,10 @@ void que_file(const std::string& table, const std::string& path, const std::stri
 void tick_project(const std::string& path, bool ticked);
 void open_blender_project(const std::string& path);
 void open_output_folder(const std::string& folder);
+// Opens Blender's whole output on the project `path` (the render log here, its
+// tasks' folder on a farm) with the system's viewer; offered in the row's
+// menu once the project failed.
+void open_blender_log(const std::string& path);
 void remove_project(const std::string& table, const std::string& path);
 // Shows in the row of `path` what the project renders with: its name marked
 // when it has settings of its own, listed on hover, and the frames of its

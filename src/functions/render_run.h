@@ -70,6 +70,10 @@ class RenderRun {
 
   // The title of the message box that tells this kind's failures.
   virtual const char* failure_title() const = 0;
+
+  // Where Blender's whole output on `project` is, for a user who wants more
+  // than a failure's last lines: a file, or a folder of task outputs.
+  virtual std::string log_of(const std::string& project) const = 0;
 };
 
 // The run that the settings choose: on the farm they name, else Blender on
