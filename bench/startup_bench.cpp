@@ -14,6 +14,16 @@
 //             (loading its libraries included), beside the whole CPU time
 //             of the empty window, which ends once visible. It moves less
 //             than the times above when other work shares the cores.
+// Seen from outside: another X client (this bench, through Xlib and the X
+// server's DAMAGE extension) watches the screen and notes when each window's
+// top-level is viewable with its first view on screen: a row of pixels across
+// the program's banner shows a picture, the empty window's row its
+// background. That is what the user sees, and it is timed the same way for
+// every window. "complete" is then the later of complete and seen.
+// The watcher also keeps a client on the display between the rounds: an X
+// server whose last client leaves resets itself, and the next program to
+// connect waits for that (60-80 ms on Xvfb), which a desktop, where other
+// clients stay, never pays. The in-process figures are taken with it too.
 // Beside them, the same empty window showing one 1200x300 photo, the size of
 // the banner: what Tk itself takes to put the first view's picture on screen
 // (a photo's colour table alone is 256 round trips to the X server), the
@@ -38,6 +48,10 @@
 
 #include <time.h>
 #ifndef _WIN32
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,6 +64,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,8 +73,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Prints "visible" once the main window has been seen and an event queued
-// behind that moment has been handled. Shared by the program and wish.
 // Prints "visible" when the <<Probe>> event, queued once the window is
 // drawn, is handled. Shared by the program and wish.
 const char* const kVisibleProbe =
@@ -79,21 +92,131 @@ const char* const kEmptyWindowDrawn = R"(
 struct Run {
   double visible_ms = 0;
   double complete_ms = 0;
+  double seen_ms = 0;           // visible, seen from outside
+  double seen_complete_ms = 0;  // complete, and seen from outside
   double peak_mb = 0;
   double cpu_ms = 0;
 };
 
+// What a window shows once its first view is on screen, as another X client
+// reads it from the screen: one row of pixels across the window, kRow pixels
+// below its top (in the banner for the program and the photo, in the
+// background for the empty window), either all of one colour or a picture.
+struct Sight {
+  std::string title;  // the top-level window's title
+  enum { kUniform, kPicture } kind = kUniform;
+  unsigned long colour = 0;  // 0xRRGGBB, for kUniform
+};
+constexpr int kRow = 175;
+
+// Another X client on the bench's display that watches the screen: told by
+// the X server of every top-level window mapped and of every drawing
+// anywhere (DAMAGE on the root window), it reads the row of the window
+// looked for after each and notes when that shows what it should.
+class Watcher {
+ public:
+  Watcher() {
+    display_ = XOpenDisplay(nullptr);
+    int error_base = 0;
+    if (!display_ || !XDamageQueryExtension(display_, &damage_event_, &error_base)) {
+      std::cerr << "no X display with DAMAGE to watch the windows on" << std::endl;
+      std::exit(1);
+    }
+    // A window may go between an event and the look at it.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    const Window root = DefaultRootWindow(display_);
+    XSelectInput(display_, root, SubstructureNotifyMask);
+    damage_ = XDamageCreate(display_, root, XDamageReportNonEmpty);
+    XSync(display_, False);
+  }
+  ~Watcher() { XCloseDisplay(display_); }
+
+  int fd() const { return ConnectionNumber(display_); }
+
+  // Forgets the window of the last run and what came before this moment.
+  void expect(const Sight& sight) {
+    sight_ = sight;
+    window_ = None;
+    XSync(display_, False);
+    while (XPending(display_)) {
+      XEvent event;
+      XNextEvent(display_, &event);
+    }
+    XDamageSubtract(display_, damage_, None, None);
+  }
+
+  // Handles what the X server has sent; true once the window shows its view.
+  bool seen() {
+    bool look = false;
+    while (XPending(display_)) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type == MapNotify && window_ == None && titled(event.xmap.window)) {
+        window_ = event.xmap.window;
+        look = true;
+      } else if (event.type == damage_event_ + XDamageNotify) {
+        look = true;
+      }
+    }
+    if (!look || window_ == None) return false;
+    // The next drawing is told again.
+    XDamageSubtract(display_, damage_, None, None);
+    return shows_view();
+  }
+
+ private:
+  bool titled(Window window) {
+    char* name = nullptr;
+    if (!XFetchName(display_, window, &name) || !name) return false;
+    const bool same = sight_.title == name;
+    XFree(name);
+    return same;
+  }
+
+  bool shows_view() {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display_, window_, &attributes) ||
+        attributes.map_state != IsViewable || attributes.width < 100 ||
+        attributes.height <= kRow)
+      return false;
+    // The row without the window's borders.
+    const int margin = 10, width = attributes.width - 2 * margin;
+    XImage* row = XGetImage(display_, window_, margin, kRow, width, 1, AllPlanes, ZPixmap);
+    if (!row) return false;
+    std::vector<unsigned long> colours;
+    for (int x = 0; x < width; ++x) colours.push_back(XGetPixel(row, x, 0) & 0xFFFFFF);
+    XDestroyImage(row);
+    if (sight_.kind == Sight::kUniform)
+      return std::all_of(colours.begin(), colours.end(),
+                         [&](unsigned long c) { return c == sight_.colour; });
+    // A picture: many colours where an unpainted label shows one.
+    std::sort(colours.begin(), colours.end());
+    return std::unique(colours.begin(), colours.end()) - colours.begin() >= 16;
+  }
+
+  Display* display_ = nullptr;
+  int damage_event_ = 0;
+  Damage damage_ = 0;
+  Sight sight_;
+  Window window_ = None;
+};
+
 // Starts argv in `cwd` with its standard output on a pipe and notes when the
-// lines "visible" and "complete" arrive; the process ends itself.
-Run run(const std::vector<std::string>& argv, const fs::path& cwd) {
-  int out[2];
-  if (pipe(out) != 0) std::exit(1);
+// lines "visible" and "complete" arrive. With a watcher it also notes when
+// the window is seen from outside; the process is told to end (its standard
+// input closes) once it has been seen and is complete, so that it cannot go
+// before the watcher has looked. Without one the process ends itself.
+Run run(const std::vector<std::string>& argv, const fs::path& cwd, Watcher* watcher,
+        const Sight& sight) {
+  int out[2], in[2];
+  if (pipe(out) != 0 || pipe(in) != 0) std::exit(1);
+  if (watcher) watcher->expect(sight);
   const auto start = Clock::now();
   pid_t pid = fork();
   if (pid == 0) {
     dup2(out[1], 1);
-    close(out[0]);
-    close(out[1]);
+    dup2(in[0], 0);
+    for (int fd : {out[0], out[1], in[0], in[1]}) close(fd);
     if (chdir(cwd.c_str()) != 0) _exit(2);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -102,29 +225,55 @@ Run run(const std::vector<std::string>& argv, const fs::path& cwd) {
     _exit(127);
   }
   close(out[1]);
+  close(in[0]);
+  if (!watcher) close(in[1]);
+  auto now_ms = [&] {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  };
   Run result;
   std::string line;
-  char c;
-  while (read(out[0], &c, 1) == 1) {
-    if (c == '\r') continue;  // Windows programs end their lines with CR LF
-    if (c != '\n') {
-      line += c;
-      continue;
+  bool output_open = true;
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (output_open || (watcher && result.seen_ms == 0 && Clock::now() < deadline)) {
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {watcher ? watcher->fd() : -1, POLLIN, 0}};
+    if (watcher && result.seen_ms == 0 && watcher->seen()) result.seen_ms = now_ms();
+    if (poll(fds, 2, 100) < 0) continue;
+    if (output_open && (fds[0].revents & (POLLIN | POLLHUP))) {
+      char buffer[256];
+      const ssize_t got = read(out[0], buffer, sizeof buffer);
+      if (got <= 0) output_open = false;
+      for (ssize_t i = 0; i < got; ++i) {
+        const char c = buffer[i];
+        if (c == '\r') continue;  // Windows programs end their lines with CR LF
+        if (c != '\n') {
+          line += c;
+          continue;
+        }
+        const double ms = now_ms();
+        if (line == "visible") result.visible_ms = ms;
+        if (line == "complete") result.complete_ms = ms;
+        if (line.rfind("cpu ", 0) == 0) result.cpu_ms = std::atof(line.c_str() + 4);
+        line.clear();
+      }
     }
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    if (line == "visible") result.visible_ms = ms;
-    if (line == "complete") result.complete_ms = ms;
-    if (line.rfind("cpu ", 0) == 0) result.cpu_ms = std::atof(line.c_str() + 4);
-    line.clear();
+    const bool done = result.seen_ms > 0 && result.complete_ms > 0 && result.visible_ms > 0;
+    if (watcher && in[1] >= 0 && (done || Clock::now() > deadline)) {
+      close(in[1]);
+      in[1] = -1;
+    }
   }
+  if (in[1] >= 0) close(in[1]);
   // Pages are complete for the user only once the window shows them.
   result.complete_ms = std::max(result.complete_ms, result.visible_ms);
+  result.seen_complete_ms = std::max(result.complete_ms, result.seen_ms);
   close(out[0]);
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || result.visible_ms == 0) {
-    std::cerr << argv[0] << " failed" << std::endl;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || result.visible_ms == 0 ||
+      (watcher && result.seen_ms == 0)) {
+    std::cerr << argv[0] << " failed" << (watcher && result.seen_ms == 0 ? " (never seen)" : "")
+              << std::endl;
     std::exit(1);
   }
   result.peak_mb = usage.ru_maxrss / 1024.0;
@@ -142,8 +291,8 @@ double median(std::vector<double> v) {
 #endif
 
 // The program's own start-up with the probe; ends when start-up is complete
-// and the window has answered.
-int child() {
+// and the window has answered, or with `hold` once its standard input closes.
+int child(bool hold) {
   functions::init();
   main_ui::build();
   tk::eval(kVisibleProbe);
@@ -157,13 +306,18 @@ int child() {
   if (!main_ui::wait_until_started()) return 1;
   std::cout << "complete" << std::endl;
   if (!tk::wait_for_var("::probe_done", "1", 20000)) return 1;
+  if (hold) {
+    tk::eval("fileevent stdin readable {set ::released 1}");
+    if (!tk::wait_for_var("::released", "1", 60000)) return 1;
+  }
   std::_Exit(0);  // the figures are taken: no teardown
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == "--child") return child();
+  if (argc > 1 && std::string(argv[1]) == "--child")
+    return child(argc > 2 && std::string(argv[2]) == "hold");
 #ifdef _WIN32
   std::cerr << "started by build/startup_bench --wine (tools/bench_windows.sh)" << std::endl;
   return 2;
@@ -175,34 +329,47 @@ int main(int argc, char** argv) {
   // The empty window: visible and answering, then complete at once.
   std::ofstream(work / "floor.tcl") << "wm geometry . 1200x700\n"
                                     << kVisibleProbe << kEmptyWindowDrawn
-                                    << "bind . <<Probe>> {+puts complete; flush stdout; exit}\n";
+                                    << "bind . <<Probe>> {+puts complete; flush stdout\n"
+                                    << "  if {$argv eq {hold}} {fileevent stdin readable exit} "
+                                       "else exit}\n";
   std::ofstream(work / "photo.tcl") << "image create photo banner -width 1200 -height 300\n"
                                     << "banner put #289993 -to 0 0 1200 300\n"
                                     << "pack [label .banner -image banner]\n"
                                     << "source floor.tcl\n";
 
-  std::vector<std::string> app_command = {self.string(), "--child"},
-                           floor_command = {"/usr/bin/wish", "floor.tcl"};
+  // Natively another X client also watches each window come on screen; the
+  // processes then wait to be told to end.
+  std::vector<std::string> app_command = {self.string(), "--child", "hold"},
+                           floor_command = {"/usr/bin/wish", "floor.tcl", "hold"};
   const bool wine = argc > 5 && std::string(argv[2]) == "--wine";
   const std::string wine_run = SOURCE_DIR "/tests/windows/wine_run.sh";
   if (wine) {
     app_command = {wine_run, argv[3], argv[4], "--child"};
     floor_command = {wine_run, argv[3], argv[5], "floor.tcl"};
+    std::cout << "(under Wine the windows are timed from inside alone)" << std::endl;
     if (Result<int> started = platform::run_and_wait({wine_run, argv[3], "--start"});
         !started || started.value() != 0)
       return 1;
   }
   // The same wish with the banner-sized photo.
   std::vector<std::string> photo_command = floor_command;
-  photo_command.back() = "photo.tcl";
+  photo_command[wine ? 3 : 1] = "photo.tcl";
+  std::unique_ptr<Watcher> watcher;
+  if (!wine) watcher = std::make_unique<Watcher>();
+  // Each window's first view as seen on the screen: the program's banner
+  // picture; the empty window's background (Tk's default grey); the photo.
+  const Sight program_view{"Untitled", Sight::kPicture},
+      empty_view{"floor.tcl", Sight::kUniform, 0xD9D9D9},
+      photo_view{"photo.tcl", Sight::kUniform, 0x289993};
 
   std::vector<Run> app, floor, photo;
   for (int i = wine ? -1 : 0; i < rounds; ++i) {
     // A fresh working directory each round, as a first start sees it.
     const fs::path dir = work / ("run" + std::to_string(i));
     fs::copy(fs::path(SOURCE_DIR) / "assets", dir, fs::copy_options::recursive);
-    const Run program = run(app_command, dir), empty = run(floor_command, work),
-              banner = run(photo_command, work);
+    const Run program = run(app_command, dir, watcher.get(), program_view),
+              empty = run(floor_command, work, watcher.get(), empty_view),
+              banner = run(photo_command, work, watcher.get(), photo_view);
     if (i < 0) continue;  // Wine's warm-up round
     app.push_back(program);
     floor.push_back(empty);
@@ -233,6 +400,21 @@ int main(int argc, char** argv) {
   const double floor_cpu = med(floor, &Run::cpu_ms), cpu = med(app, &Run::cpu_ms);
   std::printf("  CPU to visible (main thread)  %6.0f ms  %.2f x the empty window's %.0f ms\n", cpu,
               cpu / floor_cpu, floor_cpu);
+  if (!watcher) return 0;
+  // What the user sees: the same moments read from the screen by another
+  // X client, each window timed the same way.
+  const double seen_floor = med(floor, &Run::seen_ms), seen_photo = med(photo, &Run::seen_ms),
+               seen = med(app, &Run::seen_ms), seen_complete = med(app, &Run::seen_complete_ms);
+  std::printf("seen from outside (window viewable, its first view on screen; empty window: "
+              "%.0f ms)\n",
+              seen_floor);
+  std::printf("  empty window + banner photo  %6.0f ms  %.2f x the empty window\n", seen_photo,
+              seen_photo / seen_floor);
+  std::printf("  visible, seen from outside    %6.0f ms  %.2f x the empty window "
+              "(in-process figure %+.0f %%)\n",
+              seen, seen / seen_floor, 100.0 * (visible - seen) / seen);
+  std::printf("  complete                      %6.0f ms  %.2f x the empty window\n",
+              seen_complete, seen_complete / seen_floor);
   return 0;
 #endif
 }
