@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <tk.h>
+#include <X11/Xutil.h>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -122,6 +126,64 @@ TEST_F(TkLayer, PhotosAreDeletedWithTheirOwner) {
   EXPECT_EQ(tk::cget(label, "image"), tk::get_photo(label, "image").name());
   tk::destroy(label);
   EXPECT_EQ(tk::call_list({"image", "names"}).size(), before);
+}
+
+// The program answers Tk's colour requests on a TrueColor screen itself
+// (window_system_posix.cpp): each answer must be the X server's own, and
+// freeing them must not reach the server, which would refuse it and end the
+// program through Xlib's error handler.
+TEST_F(TkLayer, ColoursOfATrueColorScreenAreTheServersOwn) {
+  Display* display = Tk_Display(Tk_MainWindow(tk::interp()));
+  const int screen = DefaultScreen(display);
+  const Visual* visual = DefaultVisual(display, screen);
+  if (visual->c_class != TrueColor || visual->red_mask != 0xFF0000 || visual->bits_per_rgb != 8)
+    GTEST_SKIP() << "no 24-bit TrueColor screen";
+  auto* server_alloc = reinterpret_cast<Status (*)(Display*, Colormap, XColor*)>(
+      dlsym(RTLD_NEXT, "XAllocColor"));
+  auto* server_free = reinterpret_cast<int (*)(Display*, Colormap, unsigned long*, int,
+                                               unsigned long)>(dlsym(RTLD_NEXT, "XFreeColors"));
+  ASSERT_TRUE(server_alloc && server_free);
+  const Colormap colormap = DefaultColormap(display, screen);
+  // Channel values at and around the steps of 8 bits, the ends, and a spread.
+  std::vector<unsigned short> values = {0, 1, 0x7F, 0x80, 0xFF, 0x100, 0x101, 0x7FFF, 0x8000,
+                                        0x8080, 0xFEFF, 0xFF00, 0xFF7F, 0xFFFE, 0xFFFF};
+  for (unsigned v = 0; v < 0x10000; v += 997) values.push_back(static_cast<unsigned short>(v));
+  for (size_t i = 0; i < values.size(); ++i) {
+    XColor asked{};
+    asked.red = values[i];
+    asked.green = values[(i + 5) % values.size()];
+    asked.blue = values[(i + 11) % values.size()];
+    XColor ours = asked, servers = asked;
+    ASSERT_TRUE(XAllocColor(display, colormap, &ours));
+    ASSERT_TRUE(server_alloc(display, colormap, &servers));
+    EXPECT_EQ(ours.pixel, servers.pixel) << std::hex << asked.red << " " << asked.green << " "
+                                         << asked.blue;
+    EXPECT_EQ(ours.red, servers.red);
+    EXPECT_EQ(ours.green, servers.green);
+    EXPECT_EQ(ours.blue, servers.blue);
+    server_free(display, colormap, &servers.pixel, 1, 0);
+  }
+  // Widgets show the colours asked for; their colours and a photo's colour
+  // table are freed as the widgets and the photo go.
+  std::string frame = tk::create("frame", ".", "swatch",
+                                 {{"bg", "#123456"}, {"width", 40}, {"height", 40}});
+  std::string label = tk::create("label", ".", "picture");
+  std::vector<unsigned char> pixels(8 * 8 * 4, 200);
+  tk::show_photo(label, "image", tk::Photo::from_rgba(8, 8, pixels.data()));
+  tk::pack(frame);
+  tk::pack(label);
+  tk::call({"update"});
+  Tk_Window swatch = Tk_NameToWindow(tk::interp(), frame.c_str(), Tk_MainWindow(tk::interp()));
+  ASSERT_TRUE(swatch);
+  XImage* image = XGetImage(display, Tk_WindowId(swatch), 20, 20, 1, 1, AllPlanes, ZPixmap);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(XGetPixel(image, 0, 0) & 0xFFFFFF, 0x123456u);
+  XDestroyImage(image);
+  tk::destroy(frame);
+  tk::destroy(label);
+  tk::call({"update"});
+  XSync(display, False);
+  EXPECT_TRUE(tk::background_errors().empty());
 }
 
 TEST_F(TkLayer, ErrorsInHandlersAreReportedAndTheWindowGoesOn) {

@@ -3,9 +3,62 @@
 
 #include "tk/tk.h"
 
+#include <dlfcn.h>
 #include <tcl.h>
 #include <tk.h>
 #include <X11/Xutil.h>
+
+// Colours on a TrueColor screen. Such a screen's colormap is fixed: a
+// colour's pixel is its red, green and blue cut to the visual's bits and
+// shifted into place, and the X server answers XAllocColor with nothing but
+// that arithmetic. Tk asks it for every colour, one round trip each, and 256
+// times for the first photo shown (its colour table): some 10 ms of waiting
+// before the first view. Defined here, these answer for the default
+// colormap of a screen whose visual has 8 bits a channel, as the server
+// would, without asking it; every other colormap and visual goes to Xlib.
+// Frees on that colormap are dropped: the server never allocated the colours
+// answered here and would refuse to free them; the few that Tk allocates by
+// name (XAllocNamedColor) stay counted for the program until it disconnects,
+// which on a fixed colormap holds nothing back.
+namespace {
+
+bool computed_colormap(Display* display, Colormap colormap) {
+  const int screen = DefaultScreen(display);
+  if (colormap != DefaultColormap(display, screen)) return false;
+  const Visual* visual = DefaultVisual(display, screen);
+  return visual->c_class == TrueColor && visual->bits_per_rgb == 8 &&
+         visual->red_mask == 0xFF0000 && visual->green_mask == 0xFF00 &&
+         visual->blue_mask == 0xFF;
+}
+
+template <typename F>
+F* xlib_function(const char* name) {
+  return reinterpret_cast<F*>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" Status XAllocColor(Display* display, Colormap colormap, XColor* colour) {
+  if (computed_colormap(display, colormap)) {
+    const unsigned long red = colour->red >> 8, green = colour->green >> 8,
+                        blue = colour->blue >> 8;
+    colour->pixel = red << 16 | green << 8 | blue;
+    colour->red = static_cast<unsigned short>(red * 257);
+    colour->green = static_cast<unsigned short>(green * 257);
+    colour->blue = static_cast<unsigned short>(blue * 257);
+    return 1;
+  }
+  static auto* xlib = xlib_function<Status(Display*, Colormap, XColor*)>("XAllocColor");
+  return xlib(display, colormap, colour);
+}
+
+extern "C" int XFreeColors(Display* display, Colormap colormap, unsigned long* pixels, int count,
+                           unsigned long planes) {
+  if (computed_colormap(display, colormap)) return 1;
+  static auto* xlib =
+      xlib_function<int(Display*, Colormap, unsigned long*, int, unsigned long)>("XFreeColors");
+  return xlib(display, colormap, pixels, count, planes);
+}
 
 namespace tk {
 
