@@ -132,6 +132,9 @@ class Watcher {
   ~Watcher() { XCloseDisplay(display_); }
 
   int fd() const { return ConnectionNumber(display_); }
+  // Events that Xlib has read already (while reading a window's pixels, say)
+  // wake no poll on fd().
+  bool queued() const { return XEventsQueued(display_, QueuedAlready) > 0; }
 
   // Forgets the window of the last run and what came before this moment.
   void expect(const Sight& sight) {
@@ -237,7 +240,8 @@ Run run(const std::vector<std::string>& argv, const fs::path& cwd, Watcher* watc
   while (output_open || (watcher && result.seen_ms == 0 && Clock::now() < deadline)) {
     pollfd fds[2] = {{out[0], POLLIN, 0}, {watcher ? watcher->fd() : -1, POLLIN, 0}};
     if (watcher && result.seen_ms == 0 && watcher->seen()) result.seen_ms = now_ms();
-    if (poll(fds, 2, 100) < 0) continue;
+    const bool more = watcher && result.seen_ms == 0 && watcher->queued();
+    if (poll(fds, 2, more ? 0 : 100) < 0) continue;
     if (output_open && (fds[0].revents & (POLLIN | POLLHUP))) {
       char buffer[256];
       const ssize_t got = read(out[0], buffer, sizeof buffer);
