@@ -208,6 +208,11 @@ void build() {
     if (!rendering && !left_over) functions::adopt_render();
   });
   tk::after_first_view([] {
+    // The program's own icon for its windows and the task switcher, in
+    // place of Tk's feather; the window manager takes it when it comes.
+    tk::Photo icon = properties::load_image("window_icon", pictures::Size{64, 64});
+    tk::call({"wm", "iconphoto", ".", "-default", icon.name()});
+    tk::set_photo(".", "window_icon", icon);
     widgets::draw_learn(addresses::page("learn"));
     // The canvas's first <Configure> came with the first view; its scroll
     // region also takes in what was built since, as if that event had come

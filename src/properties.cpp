@@ -33,7 +33,8 @@ tk::Photo load_image(const std::string& name, std::optional<pictures::Size> size
   static const std::map<std::string, std::string> icons = {
       {"check_status", "check_status.png"},
       {"render_btn", "render_btn.png"},
-      {"stop_que_btn", "stop_que_btn.png"}};
+      {"stop_que_btn", "stop_que_btn.png"},
+      {"window_icon", "render_manager.png"}};
   auto it = icons.find(name);
   if (it == icons.end()) {
     logging::error("no icon named " + name);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 
 namespace addresses = functions::addresses;
 
@@ -94,6 +95,24 @@ TEST_F(MainWindow, AtStartUpCompleteEveryStoreCardShowsItsPicture) {
               tk::call({tk::load_photo(path, pictures::Size{300, 150}).name(), "data"}));
   }
   EXPECT_GT(i, 3u);  // cards below the first row too
+}
+
+// The window manager is given the program's own icon, not Tk's feather.
+TEST_F(MainWindow, AtStartUpCompleteTheWindowHasTheProgramsIcon) {
+  tk::update();
+  // The properties are on Tk's wrapper, the X parent of the main window.
+  const std::string window = tk::call({"winfo", "id", "."});
+  FILE* pipe = popen(("xprop -id $(xwininfo -tree -id " + window +
+                      " | awk '/Parent window id/ {print $4}') _NET_WM_ICON 2>&1 | head -c 200")
+                         .c_str(),
+                     "r");
+  ASSERT_NE(pipe, nullptr);
+  char text[256] = {};
+  const size_t n = fread(text, 1, sizeof text - 1, pipe);
+  pclose(pipe);
+  // xprop shows the picture with its size.
+  EXPECT_TRUE(std::string(text, n).starts_with("_NET_WM_ICON(CARDINAL) = \tIcon (64 x 64):"))
+      << std::string(text, n);
 }
 
 // Parts of the Home page come after the window first shows; the scroll
