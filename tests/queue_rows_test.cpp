@@ -21,6 +21,23 @@ std::string ticked(int n) {
 
 class QueueRowsTest : public RenderTableTest {};
 
+// A stand-in xdg-open in `bin`, for the front of PATH, that records what it
+// is asked to open.
+struct StandInOpener {
+  fs::path bin, opened;
+  explicit StandInOpener(const fs::path& dir) : bin(dir / "bin"), opened(dir / "opened.txt") {
+    fs::create_directory(bin);
+    write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened.string() + "'\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  }
+  // What it was asked to open, waited for a while; "" for nothing.
+  std::string asked() const {
+    for (int i = 0; i < 100 && read_file_if_present(opened).value_or("").empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return read_file_if_present(opened).value_or("");
+  }
+};
+
 TEST_F(QueueRowsTest, DrawsTheElevenColumnsOfAnEntry) {
   put_row(3, "/p/a.blend", "Animation", false, "/tmp/out \n");
   put_row(4, "/p/b.blend", json::array({"1", "40", "50"}), true);
@@ -338,11 +355,7 @@ TEST_F(QueueRowsTest, OpenInBlenderStartsBlenderOrSaysWhyNot) {
 // A failed project's menu offers Blender's whole log, opened with the
 // system's viewer; a project that did not fail has no such entry.
 TEST_F(QueueRowsTest, AFailedRowOpensBlendersWholeLog) {
-  fs::path bin = workdir->path() / "bin";
-  fs::create_directory(bin);
-  fs::path opened = workdir->path() / "opened.txt";
-  write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened.string() + "'\n");
-  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const StandInOpener opener(workdir->path());
   const std::string old_path = std::getenv("PATH");
   put_row(1, "/p/1.blend");
   put_row(2, "/p/2.blend");
@@ -372,25 +385,19 @@ TEST_F(QueueRowsTest, AFailedRowOpensBlendersWholeLog) {
   EXPECT_EQ(boxes[0].option("-title"), "No Blender Log");
 
   write_file(workdir->path() / "blender_render.log", "Blender 3.4\nError: out of memory\n");
-  setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+  setenv("PATH", (opener.bin.string() + ":" + old_path).c_str(), 1);
   tk::call({tk::child(kTable, "row_menu"), "invoke", 1});
-  for (int i = 0; i < 100 && read_file_if_present(opened).value_or("").empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::string asked = opener.asked();
   setenv("PATH", old_path.c_str(), 1);
-  EXPECT_EQ(read_file_if_present(opened).value_or(""),
-            (workdir->path() / "blender_render.log").string());
+  EXPECT_EQ(asked, (workdir->path() / "blender_render.log").string());
   EXPECT_EQ(dialogs.calls_of("tk_messageBox").size(), 1u);
 }
 
 TEST_F(QueueRowsTest, OutputFolderOpensTheTrimmedPathOrWarns) {
   // A stand-in file manager that records the folder it is asked to open.
-  fs::path bin = workdir->path() / "bin";
-  fs::create_directory(bin);
-  fs::path opened = workdir->path() / "opened.txt";
-  write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened.string() + "'\n");
-  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const StandInOpener opener(workdir->path());
   std::string old_path = std::getenv("PATH");
-  setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+  setenv("PATH", (opener.bin.string() + ":" + old_path).c_str(), 1);
 
   fs::path folder = workdir->path() / "render out";
   fs::create_directory(folder);
@@ -398,11 +405,9 @@ TEST_F(QueueRowsTest, OutputFolderOpensTheTrimmedPathOrWarns) {
   put_row(2, "/p/2.blend", "Animation", false, (workdir->path() / "gone").string() + "\n");
 
   auto open_folder_of = [&](int n) {
-    fs::remove(opened);
+    fs::remove(opener.opened);
     invoke(row(n, "out_put_folder"));
-    for (int i = 0; i < 100 && read_file_if_present(opened).value_or("").empty(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return read_file_if_present(opened).value_or("");
+    return opener.asked();
   };
   EXPECT_EQ(open_folder_of(1), folder.string());
   // Settings of the project's own that send the frames elsewhere open there.
