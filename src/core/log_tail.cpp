@@ -2,31 +2,16 @@
 
 #include "core/platform.h"
 
-#include <deque>
 #include <fstream>
 
 namespace log_tail {
-namespace {
 
-// Keeps the last `count` lines that hold more than blanks; a log may be far
-// too long to hold whole.
-class Tail {
- public:
-  explicit Tail(size_t count) : count_(count) {}
-  void add(std::string line) {
-    line.erase(line.find_last_not_of(" \t\r") + 1);
-    if (line.empty() || count_ == 0) return;
-    lines_.push_back(std::move(line));
-    if (lines_.size() > count_) lines_.pop_front();
-  }
-  std::vector<std::string> lines() const { return {lines_.begin(), lines_.end()}; }
-
- private:
-  size_t count_;
-  std::deque<std::string> lines_;
-};
-
-}  // namespace
+void Tail::add(std::string line) {
+  line.erase(line.find_last_not_of(" \t\r") + 1);
+  if (line.empty() || count_ == 0) return;
+  lines_.push_back(std::move(line));
+  if (lines_.size() > count_) lines_.pop_front();
+}
 
 std::vector<std::string> last_lines(const std::vector<std::string>& lines, size_t count) {
   Tail tail(count);

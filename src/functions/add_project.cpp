@@ -5,6 +5,7 @@
 #include "core/frame_lists.h"
 #include "core/json_values.h"
 #include "core/log.h"
+#include "core/log_tail.h"
 #include "core/platform.h"
 #include "core/run_times.h"
 #include "functions/blender_commands.h"
@@ -18,7 +19,6 @@
 #include "tk/tk.h"
 
 #include <algorithm>
-#include <deque>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -86,9 +86,9 @@ class BlenderOutput {
   // its last lines, or "" when it said nothing.
   std::string said() const {
     const size_t kWidth = 200;
-    if (lines_.empty()) return "";
+    if (tail_.empty()) return "";
     std::string text = "\n\nBlender's last lines:";
-    for (const auto& line : lines_)
+    for (const auto& line : tail_.lines())
       text += "\n" + (line.size() > kWidth ? line.substr(0, kWidth) + "..." : line);
     return text;
   }
@@ -97,20 +97,16 @@ class BlenderOutput {
   void take(std::string line, const std::function<void(size_t, int, const std::string&)>& marked) {
     if (const auto mark = extractor_mark(line)) {
       marked(mark->first, mark->second, said());
-      lines_.clear();
+      tail_.clear();
       return;
     }
-    line.erase(line.find_last_not_of(" \t\r") + 1);
-    if (line.empty()) return;
-    lines_.push_back(std::move(line));
-    if (lines_.size() > kLines) lines_.pop_front();
+    tail_.add(std::move(line));
   }
 
-  static constexpr size_t kLines = 8;
   file_names::ScratchFile file_{"blender"};
   std::uintmax_t offset_ = 0;
   std::string partial_;
-  std::deque<std::string> lines_;
+  log_tail::Tail tail_{8};
 };
 
 }  // namespace
