@@ -128,8 +128,8 @@ TEST(WorkingFiles, RunRecordKeepsItsForms) {
   functions::drop_from_render_list(settings, "a");
   EXPECT_EQ(json_text::dump(settings),
             R"({"finished": ["a"], "failed": {"b": "why"}, "Que_list": {}})");
-  EXPECT_TRUE(functions::is_finished(settings, "a"));
-  EXPECT_FALSE(functions::is_finished(settings, "b"));
+  EXPECT_TRUE(functions::finished_projects(settings).contains("a"));
+  EXPECT_FALSE(functions::finished_projects(settings).contains("b"));
   ASSERT_NE(functions::failures(settings), nullptr);
   EXPECT_EQ(functions::failures(settings)->size(), 1u);
 

@@ -172,11 +172,6 @@ size_t blenders_at_once(const json& settings) {
   return static_cast<size_t>(std::min<unsigned long long>(cores, wanted->get<unsigned long long>()));
 }
 
-bool is_finished(const json& settings, const json& path) {
-  const json* finished = member_of(settings, kFinishedKey, &json::is_array);
-  return finished && std::find(finished->begin(), finished->end(), path) != finished->end();
-}
-
 std::unordered_set<std::string> finished_projects(const json& settings) {
   std::unordered_set<std::string> out;
   if (const json* finished = member_of(settings, kFinishedKey, &json::is_array))

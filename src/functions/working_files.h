@@ -76,9 +76,8 @@ void store_blender(json& settings, const std::string& path);
 size_t blenders_at_once(const json& settings);
 
 // The run's record in the settings: finished, the projects rendered to the
-// end, and failed, each failed project with its reason.
-bool is_finished(const json& settings, const json& path);
-// Every finished project's path, to look up many.
+// end, and failed, each failed project with its reason. The paths of the
+// finished ones:
 std::unordered_set<std::string> finished_projects(const json& settings);
 // With `device` (the render script's words for what rendered it), that is
 // recorded with it.
