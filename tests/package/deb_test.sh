@@ -16,6 +16,8 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# A grep at the end of a pipe reads all of it (no -q): one that stops early
+# ends the writer with SIGPIPE, which pipefail counts as the pipe failing.
 
 deb="$source_dir/$("$source_dir/tools/build_deb.sh" "$1" | tail -1)"
 [ -f "$deb" ] || fail "no package built"
@@ -25,9 +27,9 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = render-manager ] || fail "Package: $(field Package)"
 [ "$(field Architecture)" = amd64 ] || fail "Architecture: $(field Architecture)"
 for package in libtk8.6 libtcl8.6 libcurl4 libc6; do
-  field Depends | tr ',' '\n' | grep -q "^ *$package\b" || fail "Depends lacks $package: $(field Depends)"
+  field Depends | tr ',' '\n' | grep "^ *$package\b" >/dev/null || fail "Depends lacks $package: $(field Depends)"
 done
-field Recommends | grep -q '\bblender\b' || fail "Recommends: $(field Recommends)"
+field Recommends | grep '\bblender\b' >/dev/null || fail "Recommends: $(field Recommends)"
 
 files=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for path in ./usr/bin/render-manager ./usr/lib/render-manager/render_manager \
@@ -61,10 +63,12 @@ start() {
   (cd "$elsewhere" && env -u XDG_DATA_HOME HOME="$home" "$root/usr/bin/render-manager") &
   pid=$!
   for _ in $(seq 1 100); do
-    [ -f "$work/app_state.json" ] && xwininfo -root -tree | grep -q '"Untitled": ("' && return 0
+    [ -f "$work/app_state.json" ] && xwininfo -root -tree | grep '"Untitled": ("' >/dev/null && return 0
     kill -0 "$pid" 2>/dev/null || fail "the program ended at start"
     sleep 0.2
   done
+  xwininfo -root -tree | grep '("' >&2 || true
+  ls -A "$work" >&2 || true
   fail "no window within 20 s"
 }
 stop() { kill "$pid"; wait "$pid" 2>/dev/null || true; pid=""; }
