@@ -8,25 +8,49 @@
 #include "tk/dialogs.h"
 #include "tk/tk.h"
 
+#include <cctype>
 #include <functional>
 
 namespace file_menu {
 namespace {
 
-// A cascade of `menubar` labelled `label`, without a tear-off line.
+// A cascade of `menubar` labelled `label`, without a tear-off line; Alt
+// and its first letter open it.
 std::string cascade(const std::string& menubar, const std::string& label) {
   std::string menu = tk::create("menu", menubar, "", {{"tearoff", 0}});
-  tk::call({menubar, "add", "cascade", "-label", label, "-menu", menu});
+  tk::call({menubar, "add", "cascade", "-label", label, "-menu", menu, "-underline", 0});
   return menu;
 }
 
-void entry(const std::string& menu, const std::string& label, std::function<void()> fn = {}) {
-  if (!fn) {
-    tk::call({menu, "add", "command", "-label", label});
-    return;
-  }
-  tk::call({menu, "add", "command", "-label", label, "-command",
-            tk::command([fn](const auto&) { fn(); }, menu)});
+// An entry whose letter at `key` (an index into `label`, -1 for none) is
+// its access key while the menu is open.
+void entry(const std::string& menu, const std::string& label, int key,
+           std::function<void()> fn = {}) {
+  tk::Args argv = {menu, "add", "command", "-label", label, "-underline", key};
+  if (fn) argv.insert(argv.end(), {"-command", tk::command([fn](const auto&) { fn(); }, menu)});
+  tk::call(argv);
+}
+
+// An entry with a shortcut, Ctrl and `letter`, shown beside its label and
+// taken anywhere in `root`'s window (not in the program's dialogs, which
+// are windows of their own).
+void shortcut_entry(const std::string& menu, const std::string& root, const std::string& label,
+                    char letter, std::function<void()> fn) {
+  const std::string lower(1, static_cast<char>(std::tolower(letter)));
+  const std::string upper(1, static_cast<char>(std::toupper(letter)));
+  entry(menu, label, 0, fn);
+  tk::call({menu, "entryconfigure", "end", "-accelerator", "Ctrl+" + upper});
+  // With Caps Lock on the key comes as the capital letter.
+  for (const std::string& key : {lower, upper})
+    tk::bind(root, "<Control-Key-" + key + ">", [fn](const auto&) { fn(); });
+}
+
+// Help > About...: the program's name and version.
+void show_about() {
+  tk::message_box("info", "About Render Manager",
+                  "Render Manager for Blender\nVersion " RENDER_MANAGER_VERSION
+                  "\n\nQueues Blender projects and renders them, with a preview of the "
+                  "latest frame.");
 }
 
 }  // namespace
@@ -68,21 +92,21 @@ void draw_file_menu(const std::string& root) {
   std::string menubar = tk::create("menu", root);
 
   std::string file = cascade(menubar, "File");
-  entry(file, "New", [root] { functions::open_project("New", root); });
-  entry(file, "Open", [root] { functions::open_project("Open", root); });
-  entry(file, "Save", [root] { functions::save_project(root); });
+  shortcut_entry(file, root, "New", 'n', [root] { functions::open_project("New", root); });
+  shortcut_entry(file, root, "Open", 'o', [root] { functions::open_project("Open", root); });
+  shortcut_entry(file, root, "Save", 's', [root] { functions::save_project(root); });
   tk::call({file, "add", "separator"});
-  entry(file, "Exit", [] { exit_program(); });
+  entry(file, "Exit", 1, [] { exit_program(); });
 
   std::string edit = cascade(menubar, "Edit");
-  entry(edit, "Clear Queue");
-  entry(edit, "Preferences", [root] { functions::open_preferences(root); });
+  entry(edit, "Clear Queue", 0);
+  entry(edit, "Preferences", 0, [root] { functions::open_preferences(root); });
   tk::call({edit, "add", "separator"});
-  entry(edit, "Cut");
+  entry(edit, "Cut", 2);
 
   std::string help = cascade(menubar, "Help");
-  entry(help, "Help Index");
-  entry(help, "About...");
+  entry(help, "Help Index", 0);
+  entry(help, "About...", 0, [] { show_about(); });
 
   tk::configure(root, {{"menu", menubar}});
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,10 +64,61 @@ TEST_F(Menu, ThreeMenusWithTheirEntriesAndNoTearOff) {
       EXPECT_EQ(tk::call({m, "entrycget", static_cast<int>(i), "-state"}), "normal");
     }
   }
-  // Every File entry does something, and so does Edit > Preferences.
+  // Every File entry does something, and so do Edit > Preferences and
+  // Help > About...
   for (const char* label : {"New", "Open", "Save", "Exit"})
     EXPECT_NE(tk::call({menu("File"), "entrycget", label, "-command"}), "") << label;
   EXPECT_NE(tk::call({menu("Edit"), "entrycget", "Preferences", "-command"}), "");
+  EXPECT_NE(tk::call({menu("Help"), "entrycget", "About...", "-command"}), "");
+}
+
+TEST_F(Menu, AccessKeysAreDistinctLettersAndFileEntriesShowTheirShortcuts) {
+  // The underlined letter of each menu and entry, as Alt and the menus show them.
+  auto key = [](const std::string& m, const std::string& entry) {
+    const std::string label = tk::call({m, "entrycget", entry, "-label"});
+    const int at = std::stoi(tk::call({m, "entrycget", entry, "-underline"}));
+    return at >= 0 && at < static_cast<int>(label.size()) ? std::tolower(label[at]) : 0;
+  };
+  for (const auto& [m, labels] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {menubar(), {"File", "Edit", "Help"}},
+           {menu("File"), {"New", "Open", "Save", "Exit"}},
+           {menu("Edit"), {"Clear Queue", "Preferences", "Cut"}},
+           {menu("Help"), {"Help Index", "About..."}}}) {
+    std::set<int> seen;
+    for (const auto& label : labels) {
+      const int letter = key(m, label);
+      EXPECT_NE(letter, 0) << label;
+      EXPECT_TRUE(seen.insert(letter).second) << label << " shares its access key";
+    }
+  }
+  for (const auto& [label, shortcut] : std::vector<std::pair<std::string, std::string>>{
+           {"New", "Ctrl+N"}, {"Open", "Ctrl+O"}, {"Save", "Ctrl+S"}})
+    EXPECT_EQ(tk::call({menu("File"), "entrycget", label, "-accelerator"}), shortcut);
+}
+
+TEST_F(Menu, CtrlOAndCtrlSAskForTheSessionFileAsTheirEntriesDo) {
+  // Pressed over the window: the same dialogs as File > Open and File > Save.
+  tk::call({"focus", "-force", "."});
+  for (const auto& [keys, dialog] : std::vector<std::pair<std::string, std::string>>{
+           {"<Control-Key-o>", "tk_getOpenFile"},
+           {"<Control-Key-O>", "tk_getOpenFile"},
+           {"<Control-Key-s>", "tk_getSaveFile"}}) {
+    SCOPED_TRACE(keys);
+    dialogs.calls.clear();
+    tk::call({"event", "generate", ".", keys, "-when", "now"});
+    tk::update();
+    ASSERT_EQ(dialogs.calls.size(), 1u);
+    EXPECT_EQ(dialogs.calls[0].command, dialog);
+  }
+}
+
+TEST_F(Menu, AboutShowsTheProgramAndItsVersion) {
+  tk::call({menu("Help"), "invoke", "About..."});
+  ASSERT_EQ(dialogs.calls.size(), 1u);
+  EXPECT_EQ(dialogs.calls[0].command, "tk_messageBox");
+  EXPECT_EQ(dialogs.calls[0].option("-title"), "About Render Manager");
+  EXPECT_NE(dialogs.calls[0].option("-message").find("Version " RENDER_MANAGER_VERSION),
+            std::string::npos);
 }
 
 TEST_F(Menu, EntriesWithoutACommandChangeNothing) {
@@ -85,8 +138,7 @@ TEST_F(Menu, EntriesWithoutACommandChangeNothing) {
   };
   auto before = snapshot();
   for (const auto& [label, entry] : std::vector<std::pair<std::string, std::string>>{
-           {"Edit", "Clear Queue"}, {"Edit", "Cut"},
-           {"Help", "Help Index"}, {"Help", "About..."}}) {
+           {"Edit", "Clear Queue"}, {"Edit", "Cut"}, {"Help", "Help Index"}}) {
     std::string m = menu(label);
     EXPECT_EQ(tk::call({m, "entrycget", entry, "-command"}), "") << entry;
     tk::call({m, "invoke", entry});
