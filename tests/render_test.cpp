@@ -115,7 +115,7 @@ TEST_F(RenderTest, ChosenFramesGoAsOneCommaJoinedText) {
   for (const auto& [frames, text] : cases) {
     SCOPED_TRACE(text);
     fs::remove(log_path);
-    functions::stop_queued("", "");
+    functions::stop_queued(stop_button(), kWrapper);
     functions::project["Que_list"] = json::object();
     functions::project["Que_list"][P("shot.blend")] = frames;
     press_render();
@@ -295,12 +295,14 @@ class WatchedRenderTest : public RenderTest {
     RenderTest::SetUp();
     setenv("FAKE_BLENDER_RENDER", "1", 1);
   }
-  // Runs the event loop, as the window would, until the flag falls.
+  // Runs the event loop, as the window would, until the flag falls and the
+  // window has seen the run end (Render can be pressed again).
   bool run_until_flag_falls(std::chrono::seconds limit = std::chrono::seconds(20)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
       tk::update();
-      if (app_state()["render_state"] == false) return true;
+      if (app_state()["render_state"] == false && tk::cget(render_button(), "state") == "normal")
+        return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;

@@ -87,6 +87,7 @@ TEST_F(RunMonitorTest, ARunIsFollowedWithoutAPressAndItsEndIsToldEverywhere) {
     queue_two();
     press_render();
     EXPECT_EQ(tk::cget(stop_button(), "state"), "normal");
+    EXPECT_EQ(tk::cget(testing_support::page::render_button(), "state"), "disabled");
     EXPECT_TRUE(times().starts_with("Elapsed ")) << times();
 
     // Nobody presses the check-status button: the check runs by itself.
@@ -102,6 +103,7 @@ TEST_F(RunMonitorTest, ARunIsFollowedWithoutAPressAndItsEndIsToldEverywhere) {
         end, std::regex("Render finished at \\d\\d:\\d\\d, took \\d+ s, " + std::string(c.failures))))
         << end;
     EXPECT_EQ(tk::cget(stop_button(), "state"), "disabled");
+    EXPECT_EQ(tk::cget(testing_support::page::render_button(), "state"), "normal");
     // Every project rendered shows a full bar, not only the last one.
     EXPECT_EQ(bar_value(2), 100);
     if (!c.crash) EXPECT_EQ(bar_value(1), 100);

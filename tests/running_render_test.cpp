@@ -56,9 +56,12 @@ TEST_F(RunningRenderAtStart, KeepsTheFlagAndTheListAndStopWorksOnIt) {
   EXPECT_EQ(read_json_file("settings.json")["Que_list"], json({{"/p/a.blend", "Animation"}}));
   ASSERT_TRUE(tk::exists(stop_button()));
   EXPECT_EQ(tk::cget(stop_button(), "state"), "normal");
+  // A render of an earlier window is this window's own: Render waits for it.
+  EXPECT_EQ(tk::cget(testing_support::page::render_button(), "state"), "disabled");
 
   tk::call({stop_button(), "invoke"});
   EXPECT_EQ(read_json_file("app_state.json")["render_state"], false);
+  EXPECT_EQ(tk::cget(testing_support::page::render_button(), "state"), "normal");
 }
 
 TEST_F(RunningRenderAtStart, ClosingAsksWhetherToLeaveTheRenderRunning) {

@@ -136,12 +136,12 @@ void start_handed_over(RenderRun& runner, const json& queued, const std::string&
   });
 
   if (!tk::exists(stop_btn)) return;  // the page went while the farm answered
-  tk::configure(stop_btn, {{"state", "normal"}});
+  show_running(stop_btn, true);
   tk::place(addresses::seen_from(widget, addresses::render_wrapper(), addresses::render_area()),
             {{"x", 900}, {"y", 100}, {"relwidth", 0.2}, {"relheight", 0.26}});
 
   if (Outcome begun = runner.begin(queued, run); !begun) {
-    tk::configure(stop_btn, {{"state", "disabled"}});
+    show_running(stop_btn, false);
     tk::message_box("error", runner.failure_title(), begun.reason());
     return;
   }
@@ -158,7 +158,7 @@ void stop_queued(const std::string& btn, const std::string&) {
   update_app_state([](json& state) { lower_render_flag(state); });
   // Nothing renders any more: the following status check says the run stopped.
   run_stopped();
-  if (tk::exists(btn)) tk::configure(btn, {{"state", "disabled"}});
+  show_running(btn, false);
   if (!stopped) tk::message_box("error", runner->failure_title(), stopped.reason());
 }
 

@@ -107,7 +107,7 @@ std::vector<std::string> cpu_instead_of_gpu(const json& settings) {
 
 void end_run(const json& settings) {
   ++g_run.generation;
-  if (tk::exists(g_run.stop_btn)) tk::configure(g_run.stop_btn, {{"state", "disabled"}});
+  show_running(g_run.stop_btn, false);
   const json* failed = failures(settings);
   const int failed_count = failed ? static_cast<int>(failed->size()) : 0;
   const json* queued = find_render_list(settings);
@@ -168,7 +168,7 @@ void follow_run(const std::string& table, const std::string& stop_btn, const std
   g_run.stop_btn = stop_btn;
   g_run.page = tk::parent(wrapper);
   g_run.times = addresses::seen_from(g_run.page, addresses::render_page(), addresses::run_times());
-  tk::configure(stop_btn, {{"state", "normal"}});
+  show_running(stop_btn, true);
   show_times(run_times::progress_text(progress_of(state, read_object(kSettingsFile))));
   const int generation = ++g_run.generation;
   tk::after(kRunCheckMs, [generation] { check(generation); });
@@ -176,9 +176,17 @@ void follow_run(const std::string& table, const std::string& stop_btn, const std
 
 void run_stopped() { g_run.stopped = true; }
 
+void show_running(const std::string& stop_btn, bool running) {
+  if (!tk::exists(stop_btn)) return;
+  tk::configure(stop_btn, {{"state", running ? "normal" : "disabled"}});
+  const json* render = tk::get_value(stop_btn, "render_button");
+  if (render && render->is_string() && tk::exists(render->get<std::string>()))
+    tk::configure(render->get<std::string>(), {{"state", running ? "disabled" : "normal"}});
+}
+
 void forget_run() {
   ++g_run.generation;
-  if (tk::exists(g_run.stop_btn)) tk::configure(g_run.stop_btn, {{"state", "disabled"}});
+  show_running(g_run.stop_btn, false);
   show_times("");
 }
 

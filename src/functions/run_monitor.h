@@ -17,6 +17,10 @@ inline constexpr int kRunCheckMs = 2000;
 void follow_run(const std::string& table, const std::string& stop_btn, const std::string& wrapper);
 // Stop was pressed here: the run ends as stopped, with no notification.
 void run_stopped();
+// Stop enabled and Render disabled while a run of this window's renders
+// (`running`), the other way round otherwise. Render is the button the page
+// hung on Stop as its "render_button".
+void show_running(const std::string& stop_btn, bool running);
 // Clear All, New or Open: the run and its times are gone from the window.
 void forget_run();
 

@@ -119,6 +119,8 @@ void render_queue(const std::string& page) {
   tk::configure(render, {{"image", render_icon.name()}});
   tk::on_command(render, [table, stop, wrapper] { functions::render_queued(table, stop, wrapper); });
   tk::set_photo(render, "photo", render_icon);
+  // Render is disabled while this window's run renders, Stop the other way round.
+  tk::set_value(stop, "render_button", render);
   tk::pack(render, {{"side", "left"}});
   tk::pack(stop, {{"side", "left"}});
   tk::configure(stop, {{"state", "disabled"}});

@@ -123,10 +123,17 @@ inline bool check_status_until_render_ends(std::chrono::seconds limit,
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     press(check_status_button());
-    if (!render_flag()) return true;
+    if (!render_flag()) break;
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(pause);
   }
+  // The window's own check sees the end a moment later and gives Render back.
+  while (tk::cget(render_button(), "state") != "normal") {
+    if (std::chrono::steady_clock::now() > deadline + std::chrono::seconds(10)) return false;
+    tk::update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 // The rendered pictures under `folder`, relative to it.
