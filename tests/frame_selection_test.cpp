@@ -29,7 +29,12 @@ class FrameSelectionTest : public RenderTableTest {
     std::string entry = child_of_class(dialog, "Entry");
     tk::call({entry, "delete", 0, "end"});
     tk::call({entry, "insert", 0, text});
-    invoke(child_of_class(dialog, "Button"));
+    invoke(button(dialog, "ok"));
+  }
+
+  // The dialog's "ok" or "cancel" button.
+  static std::string button(const std::string& dialog, const std::string& name) {
+    return tk::child(tk::child(dialog, "buttons"), name);
   }
 
   // A key typed into `widget`: keys go to the window that has the focus.
@@ -60,12 +65,22 @@ TEST_F(FrameSelectionTest, ToggleInAnimationOpensTheDialogAndChangesNothing) {
   EXPECT_EQ(tk::call({"wm", "title", dialog}), "Enter Specific frames to render");
   EXPECT_EQ(tk::cget(dialog, "bg"), properties::colors("bg"));
   std::vector<std::string> texts;
-  for (const auto& w : tk::call_list({"pack", "slaves", dialog}))
-    texts.push_back(tk::call({"winfo", "class", w}) == "Entry" ? "<entry>" : tk::cget(w, "text"));
+  for (const auto& w : tk::call_list({"pack", "slaves", dialog})) {
+    const std::string kind = tk::call({"winfo", "class", w});
+    if (kind == "Entry") {
+      texts.push_back("<entry>");
+    } else if (kind == "Frame") {
+      std::string row;
+      for (const auto& b : tk::call_list({"pack", "slaves", w})) row += "[" + tk::cget(b, "text") + "]";
+      texts.push_back(row);
+    } else {
+      texts.push_back(tk::cget(w, "text"));
+    }
+  }
   EXPECT_EQ(texts, (std::vector<std::string>{"Enter Specific frames to render ",
                                              "seperated by commer i.e 1,40,50",
                                              "Project: name 1 (frames 1 to 250)", "<entry>",
-                                             "Ok"}));
+                                             "[Ok][Cancel]"}));
   EXPECT_EQ(tk::cget(error_label(dialog), "fg"), "yellow");
   EXPECT_EQ(tk::cget(error_label(dialog), "bg"), "red");
   tk::update();  // Tk hands the focus over once the dialog is mapped
@@ -97,7 +112,7 @@ TEST_F(FrameSelectionTest, InvalidTextsShowTheErrorAndChangeNothing) {
     ASSERT_TRUE(tk::exists(dialog));
     auto packed = tk::call_list({"pack", "slaves", dialog});
     EXPECT_EQ(packed.size(), 6u);
-    EXPECT_EQ(packed.back(), error_label(dialog));  // shown once, under Ok
+    EXPECT_EQ(packed.back(), error_label(dialog));  // shown once, under Ok and Cancel
     EXPECT_EQ(project["que"]["/p/1.blend"]["frame_list"], "Animation");
     EXPECT_EQ(project["Que_list"], json::object());
     EXPECT_EQ(tk::cget(row(1, "frame_list_"), "text"), "Animation");
@@ -176,7 +191,7 @@ TEST_F(FrameSelectionTest, ValidTextsSetTheFramesEverywhere) {
   EXPECT_EQ(read_file("temp.json"), scratch);  // a mode change writes no file
 }
 
-TEST_F(FrameSelectionTest, EnterPressesOkAndEscapeClosesTheDialog) {
+TEST_F(FrameSelectionTest, EnterPressesOkAndEscapeOrCancelCloseTheDialog) {
   put_row(1, "/p/1.blend");
   std::string dialog = press_toggle(1);
   std::string entry = child_of_class(dialog, "Entry");
@@ -192,6 +207,27 @@ TEST_F(FrameSelectionTest, EnterPressesOkAndEscapeClosesTheDialog) {
   EXPECT_FALSE(tk::exists(dialog));
   EXPECT_EQ(project["Que_list"]["/p/1.blend"], "Animation");
   EXPECT_EQ(tk::cget(row(1, "frame_list_"), "text"), "Animation");
+
+  dialog = press_toggle(1);
+  tk::call({child_of_class(dialog, "Entry"), "insert", 0, "9"});
+  invoke(button(dialog, "cancel"));
+  EXPECT_FALSE(tk::exists(dialog));
+  EXPECT_EQ(project["Que_list"]["/p/1.blend"], "Animation");
+  EXPECT_EQ(project["que"]["/p/1.blend"]["frame_list"], "Animation");
+  EXPECT_EQ(tk::cget(row(1, "frame_list_"), "text"), "Animation");
+}
+
+TEST_F(FrameSelectionTest, TheDialogOpensCentredOverTheWindowAndStaysAboveIt) {
+  put_row(1, "/p/1.blend");
+  std::string dialog = press_toggle(1);
+  tk::update();
+  EXPECT_EQ(tk::call({"wm", "transient", dialog}), ".");
+  auto centre = [](const std::string& w, const char* root, const char* size) {
+    return std::stoi(tk::call({"winfo", root, w})) + std::stoi(tk::call({"winfo", size, w})) / 2;
+  };
+  EXPECT_NEAR(centre(dialog, "rootx", "width"), centre(".", "rootx", "width"), 2);
+  EXPECT_NEAR(centre(dialog, "rooty", "height"), centre(".", "rooty", "height"), 2);
+  tk::destroy(dialog);
 }
 
 TEST_F(FrameSelectionTest, ToggleOnFramesGoesBackToAnimationAtOnce) {

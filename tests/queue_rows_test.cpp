@@ -233,8 +233,7 @@ TEST_F(QueueRowsTest, ARowScrolledOutAndBackShowsItsState) {
   ASSERT_FALSE(tk::exists(row(700, "check_btn")));
   for (const auto& w : tk::children(dialog))
     if (tk::call({"winfo", "class", w}) == "Entry") tk::call({w, "insert", 0, "3,5,7"});
-  for (const auto& w : tk::children(dialog))
-    if (tk::call({"winfo", "class", w}) == "Button") invoke(w);
+  invoke(tk::child(tk::child(dialog, "buttons"), "ok"));
   // The status check and Render change rows whether they are on screen or not.
   functions::update_rows(kTable, [&](const std::string& p, functions::RowState& state) {
     if (p != path) return;

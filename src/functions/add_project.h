@@ -15,8 +15,9 @@ void check_for_blender_app();
 // Shows the locate dialog and stores its answer ("" when cancelled).
 void locate_blender();
 // The locate dialog alone: opens on the stored Blender, or on one installed the
-// usual way; returns the chosen path, "" when cancelled.
-std::string ask_for_blender();
+// usual way, over the window of `parent`; returns the chosen path, "" when
+// cancelled.
+std::string ask_for_blender(const std::string& parent = ".");
 // The command of "+ Add Project": several Blenders read the projects chosen
 // at once (blenders_at_once) while the window goes on; each row appears once
 // its file and those chosen before it are read, and one message names every

@@ -83,10 +83,18 @@ void open_dialog(const std::string& table, const std::string& toggle, const std:
   std::string entry = tk::create("entry", dialog);
   tk::pack(entry);
   tk::call({"focus", entry});
-  std::string ok = tk::create("button", dialog, "", {{"text", "Ok"}, {"padx", 10}, {"pady", 10}});
+  // Ok and Cancel side by side; Cancel, like Escape, closes and changes nothing.
+  std::string buttons = tk::create("frame", dialog, "buttons", {{"bg", bg}});
+  std::string ok = tk::create("button", buttons, "ok", {{"text", "Ok"}, {"padx", 10}, {"pady", 10}});
   tk::on_command(ok, [=] { verify_format(dialog, toggle, label, error, entry, path); });
-  tk::pack(ok);
+  std::string cancel = tk::create("button", buttons, "cancel",
+                                  {{"text", "Cancel"}, {"padx", 10}, {"pady", 10}});
+  tk::on_command(cancel, [dialog] { tk::destroy(dialog); });
+  tk::pack(ok, {{"side", "left"}, {"padx", 5}});
+  tk::pack(cancel, {{"side", "left"}, {"padx", 5}});
+  tk::pack(buttons);
   tk::bind_dialog_keys(dialog, ok);
+  tk::place_dialog(dialog, table);
 }
 
 }  // namespace

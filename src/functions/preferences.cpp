@@ -8,6 +8,7 @@
 #include "functions/render.h"
 #include "functions/working_files.h"
 #include "properties.h"
+#include "tk/dialogs.h"
 #include "tk/tk.h"
 
 #include <cctype>
@@ -45,9 +46,16 @@ void blender_section(const std::string& frame) {
     tk::configure(note, {{"text", text}});
   };
   std::string change = tk::create("button", frame, "change", {{"text", "Change..."}});
-  tk::on_command(change, [refresh] {
+  tk::on_command(change, [refresh, change] {
     // Cancelling keeps the Blender in use.
-    std::string chosen = ask_for_blender();
+    // The file dialog belongs to Preferences, which stays above the main
+    // window once it closes.
+    const std::string dialog = tk::call({"winfo", "toplevel", change});
+    std::string chosen = ask_for_blender(dialog);
+    if (tk::exists(dialog)) {
+      tk::call({"raise", dialog});
+      tk::call({"focus", dialog});
+    }
     if (chosen.empty()) return;
     update_settings([&](json& settings) { store_blender(settings, chosen); });
     refresh();
@@ -255,7 +263,6 @@ void open_preferences(const std::string& root) {
   std::string dialog = tk::create("toplevel", ".", kPreferencesDialog.substr(1),
                                   {{"bg", bg}, {"padx", 10}, {"pady", 10}});
   tk::call({"wm", "title", dialog, "Preferences"});
-  tk::call({"wm", "transient", dialog, root});
   for (const Section& section : kSections) {
     std::string frame = tk::create("labelframe", dialog, section.name,
                                    {{"text", section.title}, {"bg", bg}, {"fg", "#fff"},
@@ -269,6 +276,7 @@ void open_preferences(const std::string& root) {
   tk::bind(dialog, "<Escape>", [dialog](const auto&) {
     if (tk::exists(dialog)) tk::destroy(dialog);
   }, {}, dialog);
+  tk::place_dialog(dialog, root);
   tk::call({"focus", dialog});
 }
 

@@ -336,8 +336,8 @@ void open_project_settings(const std::string& table, const std::string& path) {
   form->dialog = tk::create("toplevel", table, "render_settings",
                             {{"bg", properties::colors("bg")}, {"padx", 10}, {"pady", 10}});
   tk::call({"wm", "title", form->dialog, "Render Settings: " + text_field(entry, "project_name")});
-  tk::call({"wm", "transient", form->dialog, tk::call({"winfo", "toplevel", table})});
   build(form, entry);
+  tk::place_dialog(form->dialog, table);
   tk::call({"focus", form->dialog});
 }
 

@@ -4,6 +4,7 @@
 #include "core/unattended.h"
 #include "functions/working_files.h"
 #include "properties.h"
+#include "tk/dialogs.h"
 #include "tk/posted.h"
 #include "tk/tk.h"
 
@@ -84,6 +85,8 @@ void start_countdown(const std::string& when_done, int seconds) {
   tk::on_command(cancel, [] { end_countdown(); });
   tk::pack(cancel);
   tick(when_done, seconds, generation);
+  // Not tied to the main window: a minimised window must not hide it.
+  tk::place_dialog(dialog, ".", false);
   // Whoever is at the computer sees it above the other windows. Raised, not
   // given the focus: Tk 8.6 can crash on "focus -force" to a new toplevel
   // that reuses the path of one that had the focus.

@@ -20,6 +20,15 @@ void bind_dialog_keys(const std::string& dialog, const std::string& ok) {
   }, {}, dialog);
 }
 
+void place_dialog(const std::string& dialog, const std::string& owner, bool kept_above) {
+  const std::string top = call({"winfo", "toplevel", owner});
+  if (kept_above) call({"wm", "transient", dialog, top});
+  // Tk's own placement of its dialogs: centred over a mapped window, kept
+  // within the screen, or in the screen's middle while the window is not
+  // shown.
+  call({"::tk::PlaceWindow", dialog, "widget", top});
+}
+
 Obj file_types(const std::string& description, const std::string& pattern) {
   Obj type(std::vector<std::string>{description, pattern});
   Tcl_Obj* element = type.get();

@@ -17,6 +17,11 @@ std::string message_box(const std::string& icon, const std::string& title,
 // `ok`; Escape closes the dialog and changes nothing.
 void bind_dialog_keys(const std::string& dialog, const std::string& ok);
 
+// Shows `dialog`, a window of the program's own, centred over the window
+// of `owner` (any widget of it) and, with `kept_above`, kept above that
+// window (and hidden with it when it is minimised).
+void place_dialog(const std::string& dialog, const std::string& owner, bool kept_above = true);
+
 // A -filetypes value with one type: {{description pattern}}.
 Obj file_types(const std::string& description, const std::string& pattern);
 

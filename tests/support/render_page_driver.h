@@ -98,7 +98,7 @@ inline void choose_frames(int n, const std::string& frames) {
   press(row_widget("toggle_btn", n));
   const std::string dialog = only_child(kTable, "Toplevel", [](const auto&) { return true; });
   tk::call({only_child(dialog, "Entry", [](const auto&) { return true; }), "insert", "end", frames});
-  press(with_text(dialog, "Ok"));
+  press(tk::child(tk::child(dialog, "buttons"), "ok"));
   if (tk::exists(dialog)) throw std::runtime_error("the frame selection dialog stayed open");
 }
 
