@@ -78,7 +78,6 @@ TEST_F(AddProjectTest, AddsTheProjectAsTheNextRow) {
   auto opens = dialogs.calls_of("tk_getOpenFile");
   ASSERT_EQ(opens.size(), 1u);
   EXPECT_EQ(opens[0].option("-title"), "Select A Blend Project");
-  EXPECT_EQ(opens[0].option("-initialdir"), "//");
   EXPECT_EQ(opens[0].option("-filetypes"), "{{Blend file} *.blend}");
   EXPECT_EQ(opens[0].option("-multiple"), "1");
   EXPECT_EQ(dialogs.calls_of("tk_messageBox").size(), 0u);
@@ -360,6 +359,28 @@ TEST_F(AddProjectTest, AReadingThatNeverEndsIsEndedAfterItsTimeLimit) {
   EXPECT_EQ(keys(project["que"]), std::vector<std::string>{"/p/b.blend"});
 }
 
+TEST_F(AddProjectTest, TheDialogOpensInTheLastProjectFolderOrInDocuments) {
+  const std::string home_before = std::getenv("HOME") ? std::getenv("HOME") : "";
+  const fs::path home = workdir->path() / "home";
+  fs::create_directories(home / "Documents");
+  setenv("HOME", home.c_str(), 1);
+  const fs::path shots = workdir->path() / "shots";
+  fs::create_directories(shots);
+  write_file(shots / "a.blend", "");
+  auto last_start = [&] { return dialogs.calls_of("tk_getOpenFile").back().option("-initialdir"); };
+
+  add("");  // a first start: nothing added yet
+  EXPECT_EQ(last_start(), (home / "Documents").string());
+  add((shots / "a.blend").string());
+  EXPECT_EQ(read_json_file("settings.json")[functions::kProjectFolderKey], shots.string());
+  add("");  // a cancel forgets the session's folder, not the one kept
+  EXPECT_EQ(last_start(), shots.string());
+  fs::remove_all(shots);
+  add("");
+  EXPECT_EQ(last_start(), (home / "Documents").string());
+  setenv("HOME", home_before.c_str(), 1);
+}
+
 TEST_F(AddProjectTest, CancelAddsNothing) {
   functions::recent_folder = "/somewhere";
   std::string scratch = read_file("temp.json");
@@ -586,8 +607,7 @@ TEST_F(AddProjectTest, AwkwardPathsStayOnePieceThroughTheWholeFlow) {
   ASSERT_NE(dialog, "");
   for (const auto& w : tk::children(dialog))
     if (tk::call({"winfo", "class", w}) == "Entry") tk::call({w, "insert", 0, "7"});
-  for (const auto& w : tk::children(dialog))
-    if (tk::call({"winfo", "class", w}) == "Button") invoke(w);
+  invoke(tk::child(tk::child(dialog, "buttons"), "ok"));
   EXPECT_EQ(project["Que_list"][kAwkwardPaths[1]], json::array({"7"}));
 
   invoke(row(1, "close_row"));

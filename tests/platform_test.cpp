@@ -207,6 +207,19 @@ TEST(Platform, PathsRoundTripThroughUtf8Text) {
   EXPECT_EQ(read_file(platform::to_path(current_folder() + "/" + name)), "blend");
 }
 
+TEST(Platform, PathsAreShownAsTheSystemWritesThem) {
+  const std::string from_tk = "C:/Users/Zo\xc3\xab/shots/a b.blend";
+#ifdef _WIN32
+  EXPECT_EQ(platform::shown_path(from_tk), "C:\\Users\\Zo\xc3\xab\\shots\\a b.blend");
+  EXPECT_EQ(platform::shown_path("\\\\server\\share/x.blend"), "\\\\server\\share\\x.blend");
+#else
+  EXPECT_EQ(platform::shown_path(from_tk), from_tk);
+#endif
+  // Documents is a folder of the user's, where there is one.
+  const fs::path documents = platform::documents_folder();
+  if (!documents.empty()) EXPECT_TRUE(fs::is_directory(documents)) << documents;
+}
+
 TEST(Platform, ALockIsSeenHeldOnlyWhileItIsHeld) {
   TempWorkdir dir(false);
   EXPECT_FALSE(platform::lock_is_held("render.lock"));

@@ -129,6 +129,15 @@ void report_fatal_error(const std::string& message);
 // The folder that holds the running program.
 std::filesystem::path program_folder();
 
+// `path` as the system writes paths, for the user's eyes: on Windows with
+// backslashes (Tk hands paths over with forward ones). What is stored keeps
+// the form it came in.
+std::string shown_path(const std::string& path);
+
+// The user's Documents folder (on Linux ~/Documents, or the home folder
+// where there is none); empty when it cannot be told.
+std::filesystem::path documents_folder();
+
 // Is `path` an existing file that the user may execute?
 bool is_executable_file(const std::string& path);
 

@@ -302,6 +302,16 @@ fs::path program_folder() {
   return fs::read_symlink("/proc/self/exe", ec).parent_path();
 }
 
+std::string shown_path(const std::string& path) { return path; }
+
+fs::path documents_folder() {
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return {};
+  std::error_code ec;
+  const fs::path documents = fs::path(home) / "Documents";
+  return fs::is_directory(documents, ec) ? documents : fs::path(home);
+}
+
 FileLock::FileLock(const std::string& lock_path) {
   const int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) throw std::runtime_error("cannot open " + lock_path + ": " + std::strerror(errno));

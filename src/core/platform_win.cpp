@@ -11,6 +11,7 @@
 #include <windows.h>
 #include <powrprof.h>
 #include <shellapi.h>
+#include <shlobj.h>
 #include <shlwapi.h>
 
 namespace fs = std::filesystem;
@@ -287,6 +288,20 @@ fs::path program_folder() {
     name.resize(name.size() * 2);
   name.resize(n);
   return fs::path(name).parent_path();
+}
+
+std::string shown_path(const std::string& path) {
+  std::string shown = path;
+  std::replace(shown.begin(), shown.end(), '/', '\\');
+  return shown;
+}
+
+fs::path documents_folder() {
+  PWSTR folder = nullptr;
+  fs::path found;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Documents, 0, nullptr, &folder))) found = folder;
+  CoTaskMemFree(folder);
+  return found;
 }
 
 // Windows offers its notification centre only to packaged apps or through a

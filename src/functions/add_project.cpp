@@ -133,7 +133,7 @@ void check_for_blender_app() {
   }
 }
 
-std::string ask_for_blender() {
+std::string ask_for_blender(const std::string& parent) {
   const platform::ProgramFilter filter = platform::blender_filter();
   const tk::Obj types = tk::file_types(filter.name, filter.pattern);
   // Open on the Blender in use, or else on one installed the usual way.
@@ -144,7 +144,7 @@ std::string ask_for_blender() {
   else
     start_file = platform::find_blender();
   tk::Args argv = {"tk_getOpenFile", "-title", "Select Blender Installation", "-filetypes",
-                   types};
+                   types, "-parent", parent};
   if (start_file.empty()) {
     argv.insert(argv.end(), {"-initialdir", filter.start_folder});
   } else {
@@ -167,7 +167,7 @@ namespace {
 std::string blender_for(const std::string& path) {
   const std::string blender = stored_blender(read_settings()).path();
   if (blender.empty())
-    throw std::runtime_error("Blender is not set up, so " + path +
+    throw std::runtime_error("Blender is not set up, so " + platform::shown_path(path) +
                              " could not be read. Locate the Blender executable when asked, "
                              "then add the project again.");
   return blender;
@@ -179,11 +179,12 @@ std::string blender_for(const std::string& path) {
 json extractor_answer(const std::string& path, const std::string& blender,
                       const Result<int>& run, const std::string& said) {
   if (!run)
-    throw std::runtime_error("Blender (" + blender + ") could not be started to read " + path +
+    throw std::runtime_error("Blender (" + platform::shown_path(blender) + ") could not be started to read " +
+                             platform::shown_path(path) +
                              ": " + run.reason());
   if (const int status = run.value(); status != 0)
     throw std::runtime_error(
-        "Blender failed while reading " + path +
+        "Blender failed while reading " + platform::shown_path(path) +
         (status < 0 ? " (it was stopped by a signal)."
                     : " (exit status " + std::to_string(status) + ").") +
         said);
@@ -193,12 +194,14 @@ json extractor_answer(const std::string& path, const std::string& blender,
                     ? settings["que"][path]
                     : json();
   if (Outcome checked = file_checks::check_record(record); !checked)
-    throw std::runtime_error("Blender ended without leaving the project's data for " + path +
+    throw std::runtime_error("Blender ended without leaving the project's data for " + platform::shown_path(path) +
                              " (" + checked.reason() + ")." + said);
   return record;
 }
 
-std::string already_queued(const std::string& path) { return path + "Project Already Queued"; }
+std::string already_queued(const std::string& path) {
+  return platform::shown_path(path) + "Project Already Queued";
+}
 
 // The new queue entry for `path` from the extractor's answer, its row drawn.
 void add_entry(const std::string& table, const std::string& path, const json& data) {
@@ -355,7 +358,7 @@ void add_next(Reading& reading) {
   record_taken(path);
   try {
     if (!end.ended_early.empty())
-      throw std::runtime_error("Blender was ended while reading " + path + ": " + end.ended_early +
+      throw std::runtime_error("Blender was ended while reading " + platform::shown_path(path) + ": " + end.ended_early +
                                "." + end.said);
     json data = extractor_answer(path, reading.blender, end.run, end.said);
     // Open or New may have brought the same project in meanwhile.
@@ -476,14 +479,33 @@ void cancel_reading() {
 
 void set_reading_time_limit(std::chrono::milliseconds limit) { g_time_limit = limit; }
 
+namespace {
+
+// Where "+ Add Project" opens: the session's folder while it names one,
+// else the folder of the last project added (kept in the settings, so
+// that it outlives the program) while it exists, else the user's Documents.
+std::string project_start_folder() {
+  std::error_code ec;
+  for (const std::string& folder :
+       {recent_folder, json_values::text_field(read_settings(), kProjectFolderKey.c_str())})
+    if (!folder.empty() && folder != "//" &&
+        std::filesystem::is_directory(platform::to_path(folder), ec))
+      return folder;
+  return platform::from_path(platform::documents_folder());
+}
+
+}  // namespace
+
 void add_project(const std::string& table) {
   if (!project.contains("open_project") || project["open_project"] == "")
     project["open_project"] = "temp.json";
   const std::vector<std::string> paths = tk::call_list(
-      {"tk_getOpenFile", "-title", "Select A Blend Project", "-initialdir", recent_folder,
+      {"tk_getOpenFile", "-title", "Select A Blend Project", "-initialdir", project_start_folder(),
        "-filetypes", tk::file_types("Blend file", "*.blend"), "-multiple", 1});
   recent_folder =
       paths.empty() ? "" : platform::from_path(platform::to_path(paths.front()).parent_path());
+  if (!recent_folder.empty())
+    update_settings([](json& settings) { settings[kProjectFolderKey] = recent_folder; });
   add_projects(table, paths);
 }
 

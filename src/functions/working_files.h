@@ -137,6 +137,10 @@ void replace_queue_entries(json& settings, const json& que);
 void expect_record(const std::string& path);
 void record_taken(const std::string& path);
 
+// The folder of the last project added with "+ Add Project", where the next
+// one's dialog opens.
+inline const std::string kProjectFolderKey = "project_folder";
+
 // The render list, Que_list: project path to frame list, in the same form in
 // the session record, in session files and in the settings file.
 inline const std::string kRenderListKey = "Que_list";
