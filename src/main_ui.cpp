@@ -137,6 +137,9 @@ void build() {
   }
 
   tk::init();
+  // Whichever widget has the keyboard's focus shows it in a colour that
+  // stands out on the dark pages (Tk's default, black, does not).
+  tk::call({"option", "add", "*highlightColor", colors("blue_link")});
   // The window shows with the Home page, the banner and the tab bar; the
   // rest follows from the event loop.
   tk::defer_until_first_view();

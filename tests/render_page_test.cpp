@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
@@ -183,6 +184,31 @@ TEST_F(RenderPage, ButtonRowReadsRenderStopThenAddSpacerClearAll) {
   EXPECT_LE(right(spacer), x(clear));
   EXPECT_EQ(right(clear), std::stoi(tk::call({"winfo", "width", row})) -
                               std::stoi(tk::cget(row, "bd")) * 2);
+
+  // Tab goes the way the row reads, skipping Stop while it waits.
+  std::vector<std::string> tabs;
+  for (std::string w = render; tabs.size() < 3;) {
+    w = tk::call({"tk_focusNext", w});
+    tabs.push_back(w);
+  }
+  EXPECT_EQ(tabs[0], add);
+  EXPECT_EQ(tabs[1], clear);
+  EXPECT_NE(tk::parent(tabs[2]), row);
+  tk::configure(stop, {{"state", "normal"}});
+  EXPECT_EQ(tk::call({"tk_focusNext", render}), stop);
+  EXPECT_EQ(tk::call({"tk_focusNext", stop}), add);
+  EXPECT_EQ(tk::call({"tk_focusPrev", clear}), add);
+
+  // Each of them shows the focus in a colour that stands out from the row.
+  auto luminance = [](const std::string& colour) {
+    auto rgb = tk::call_list({"winfo", "rgb", ".", colour});
+    return (0.3 * std::stod(rgb[0]) + 0.59 * std::stod(rgb[1]) + 0.11 * std::stod(rgb[2])) / 65535;
+  };
+  for (const auto& w : {render, stop, add, clear}) {
+    EXPECT_GE(std::stoi(tk::cget(w, "highlightthickness")), 1) << w;
+    EXPECT_GT(std::abs(luminance(tk::cget(w, "highlightcolor")) - luminance(tk::cget(row, "bg"))), 0.3)
+        << w;
+  }
 }
 
 TEST_F(RenderPage, PreviewPanelIsBuiltInTopFrameAndHiddenAfterStartUp) {

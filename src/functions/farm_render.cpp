@@ -23,7 +23,7 @@ Outcome start_farm_run(farm::Farm& farm, const farm::Settings& setting, const js
   for (const auto& [path, frame_list] : que_list.items()) {
     farm::Frames frames = farm::frames_of(path, frame_list, settings);
     if (!frames.error.empty())
-      return Outcome::failure("The project \"" + path + "\" cannot be sent to the farm: " +
+      return Outcome::failure("The project \"" + platform::shown_path(path) + "\" cannot be sent to the farm: " +
                               frames.error + ".");
     farm::Job job;
     job.project = path;

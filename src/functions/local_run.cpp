@@ -264,7 +264,7 @@ class LocalRun : public RenderRun {
           "Blender is not set up yet: no Blender executable is stored. "
           "Locate the Blender executable first, then render again.");
     if (!platform::is_executable_file(path))
-      return Outcome::failure("The stored Blender executable \"" + path +
+      return Outcome::failure("The stored Blender executable \"" + platform::shown_path(path) +
                               "\" does not exist or cannot be run. Locate the Blender executable again.");
     return {};
   }

@@ -314,13 +314,14 @@ void open_blender_project(const std::string& path) {
   const std::string blender = stored_blender(read_settings()).path();
   if (blender.empty()) {
     tk::message_box("error", "Error Opening Project",
-               "Blender is not set up yet, so " + path +
+               "Blender is not set up yet, so " + platform::shown_path(path) +
                    " cannot be opened.\n\nLocate Blender under Edit > Preferences.");
     return;
   }
   if (Outcome started = platform::start_detached(open_command(blender, path)); !started)
     tk::message_box("error", "Error Opening Project",
-                    "Blender (" + blender + ") could not be started to open " + path + ": " +
+                    "Blender (" + platform::shown_path(blender) + ") could not be started to open " +
+                        platform::shown_path(path) + ": " +
                         started.reason());
 }
 
@@ -346,7 +347,7 @@ void open_output_folder(const std::string& folder) {
   }
   if (Outcome opened = platform::open_folder(folder); !opened)
     tk::message_box("error", "Error Opening Folder",
-                    "The folder " + folder +
+                    "The folder " + platform::shown_path(folder) +
                         " exists, but no file manager could be started to show it (" +
                         opened.reason() + "). Open the folder in your file manager yourself.");
 }

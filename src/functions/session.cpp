@@ -1,5 +1,6 @@
 #include "functions/session.h"
 
+#include "core/platform.h"
 #include "functions/working_files.h"
 #include "tk/tk.h"
 
@@ -16,7 +17,7 @@ std::string g_title = "Untitled";
 bool g_unsaved = false;
 
 void show_title() {
-  if (tk::ready() && tk::exists(".")) tk::call({"wm", "title", ".", (g_unsaved ? "*" : "") + g_title});
+  if (tk::ready() && tk::exists(".")) tk::call({"wm", "title", ".", (g_unsaved ? "*" : "") + platform::shown_path(g_title)});
 }
 }  // namespace
 

@@ -72,7 +72,7 @@ void open_session(const std::string& root) {
   Result<json> opened = read_session_file(path);
   if (!opened) {
     tk::message_box("error", "Error Opening Session",
-                    path + " is not a session file that can be opened.\n\n" + opened.reason());
+                    platform::shown_path(path) + " is not a session file that can be opened.\n\n" + opened.reason());
     return;
   }
   json file = std::move(opened.value());
@@ -117,7 +117,7 @@ void save_project(const std::string&) {
     write_json(path, project);
   } catch (const std::exception& e) {
     tk::message_box("error", "Error Saving Session",
-               "The session could not be saved to " + path + ".\n\n" + e.what());
+               "The session could not be saved to " + platform::shown_path(path) + ".\n\n" + e.what());
     return;
   }
   set_session_title(path);

@@ -1,5 +1,6 @@
 #include "functions/window_requests.h"
 
+#include "core/platform.h"
 #include "core/single_window.h"
 #include "functions/add_project.h"
 #include "functions/navigation.h"
@@ -21,7 +22,7 @@ void add_given_files(const std::vector<std::string>& files) {
     if (single_window::is_blend_file(file))
       blends.push_back(file);
     else
-      refused += (refused.empty() ? "" : "\n") + file + " is not an existing .blend file.";
+      refused += (refused.empty() ? "" : "\n") + platform::shown_path(file) + " is not an existing .blend file.";
   }
   // Reading starts before the message, which waits for the user.
   if (!blends.empty()) add_projects(addresses::render_table(), blends);

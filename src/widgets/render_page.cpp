@@ -95,17 +95,18 @@ void render_queue(const std::string& page) {
                                   {"width", 10}, {"padx", 5}, {"pady", 5}});
   tk::on_command(clear, [table] { functions::confirm_clear_all(table); });
   tk::pack(clear, {{"side", "right"}});
-  tk::pack(tk::create("label", buttons, "", {{"text", " "}, {"bg", "#102027"}}),
-           {{"side", "right"}});
+  std::string spacer = tk::create("label", buttons, "", {{"text", " "}, {"bg", "#102027"}});
+  tk::pack(spacer, {{"side", "right"}});
   std::string add = tk::create("button", buttons, "",
                                {{"text", "+ Add Project"}, {"bg", "#1c313a"}, {"fg", "#718792"},
                                 {"padx", 5}, {"pady", 5}});
   tk::on_command(add, [table] { functions::add_project(table); });
   tk::pack(add, {{"side", "right"}});
-  tk::create("label", buttons, functions::kReadingLabel, {{"bg", "#102027"}, {"fg", "#C9DAEA"}});
-  tk::on_command(tk::create("button", buttons, functions::kCancelReadingButton,
-                            {{"text", "Cancel"}, {"bg", "#1c313a"}, {"fg", "#718792"}}),
-                 [] { functions::cancel_reading(); });
+  std::string reading = tk::create("label", buttons, functions::kReadingLabel,
+                                   {{"bg", "#102027"}, {"fg", "#C9DAEA"}});
+  std::string cancel = tk::create("button", buttons, functions::kCancelReadingButton,
+                                  {{"text", "Cancel"}, {"bg", "#1c313a"}, {"fg", "#718792"}});
+  tk::on_command(cancel, [] { functions::cancel_reading(); });
 
   tk::Photo stop_icon = properties::load_image("stop_que_btn", pictures::Size{150, 50});
   tk::Photo render_icon = properties::load_image("render_btn", pictures::Size{150, 50});
@@ -124,6 +125,10 @@ void render_queue(const std::string& page) {
   tk::pack(render, {{"side", "left"}});
   tk::pack(stop, {{"side", "left"}});
   tk::configure(stop, {{"state", "disabled"}});
+  // Tab goes through the row as it reads, left to right: Tk follows the
+  // stacking order, which is the order of creation until raised.
+  for (const std::string& w : {render, stop, reading, cancel, add, spacer, clear})
+    tk::call({"raise", w});
 
   draw_render_preview(wrapper);
 }
