@@ -87,10 +87,21 @@ Outcome open_folder(const std::string& path);
 // viewer); the same opener as a folder's.
 inline Outcome open_file(const std::string& path) { return open_folder(path); }
 
-// Tells the desktop through its notification service (notify-send where it
-// is installed); not started, and nothing shown, where there is none (on
-// Windows the flashing taskbar button is the notice).
+// Tells the desktop through its notification service: notify-send where it
+// is installed (not started, and nothing shown, where there is none); on
+// Windows an icon in the notification area with an info balloon (a toast on
+// Windows 10 and 11), which goes when the balloon times out or is clicked,
+// when the next notice comes, and at the program's exit at the latest.
 Outcome notify_desktop(const std::string& title, const std::string& text);
+
+// The notice the program's own notification area icon shows now (Windows);
+// nothing once it went, and always nothing where the notice belongs to
+// another program (notify-send).
+struct DesktopNotice {
+  std::string title;
+  std::string text;
+};
+std::optional<DesktopNotice> desktop_notice();
 
 // What the computer can be asked to do when the render queue is done.
 enum class PowerAction { sleep, shut_down };

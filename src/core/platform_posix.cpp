@@ -236,6 +236,10 @@ Outcome notify_desktop(const std::string& title, const std::string& text) {
 #endif
 }
 
+// notify-send hands the notice to the desktop's notification service,
+// which keeps it.
+std::optional<DesktopNotice> desktop_notice() { return std::nullopt; }
+
 Outcome ask_system(PowerAction action) {
 #ifdef __APPLE__
   (void)action;

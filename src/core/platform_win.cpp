@@ -304,11 +304,107 @@ fs::path documents_folder() {
   return found;
 }
 
-// Windows offers its notification centre only to packaged apps or through a
-// tray icon the program would have to own; what a Windows user sees at the
-// end of a run is the taskbar button flashing (tk::set_attention).
-Outcome notify_desktop(const std::string&, const std::string&) {
-  return Outcome::failure("no notification service");
+namespace {
+
+// The notice in the notification area: one icon of the program's, which
+// carries the balloon (Windows 10 and 11 show it as a toast) and goes once
+// the balloon has gone, so that no stale icon stays beside the clock.
+constexpr UINT kNoticeId = 1;
+constexpr UINT kNoticeMessage = WM_APP + 1;
+constexpr wchar_t kNoticeClass[] = L"RenderManagerNotice";
+
+struct NoticeIcon {
+  HWND owner = nullptr;        // hidden window to which the shell reports the balloon's fate
+  NOTIFYICONDATAW data{};      // what was handed to the shell; cbSize 0 while nothing shows
+  ~NoticeIcon() { remove(); }  // at program exit at the latest
+  void remove() {
+    if (!data.cbSize) return;
+    Shell_NotifyIconW(NIM_DELETE, &data);
+    data = {};
+  }
+};
+NoticeIcon g_notice;
+
+LRESULT CALLBACK notice_events(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  // NOTIFYICON_VERSION_4: the event is the low word of lparam.
+  if (message == kNoticeMessage &&
+      (LOWORD(lparam) == NIN_BALLOONTIMEOUT || LOWORD(lparam) == NIN_BALLOONUSERCLICK)) {
+    g_notice.remove();
+    return 0;
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+// A message-only window of the calling thread: the event loop that runs on
+// that thread (Tcl's, which dispatches every message of it) delivers the
+// shell's reports.
+HWND notice_owner() {
+  if (g_notice.owner) return g_notice.owner;
+  WNDCLASSW kind{};
+  kind.lpfnWndProc = notice_events;
+  kind.hInstance = GetModuleHandleW(nullptr);
+  kind.lpszClassName = kNoticeClass;
+  RegisterClassW(&kind);
+  g_notice.owner = CreateWindowExW(0, kNoticeClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                   kind.hInstance, nullptr);
+  return g_notice.owner;
+}
+
+// The icon of the program's own top-level window (Tk sets it from the
+// window's icon photo), else Windows' icon for a program.
+HICON program_icon() {
+  HICON icon = nullptr;
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND window, LPARAM found) -> BOOL {
+        if (!IsWindowVisible(window)) return TRUE;
+        auto* icon = reinterpret_cast<HICON*>(found);
+        *icon = reinterpret_cast<HICON>(SendMessageW(window, WM_GETICON, ICON_SMALL, 0));
+        if (!*icon) *icon = reinterpret_cast<HICON>(GetClassLongPtrW(window, GCLP_HICONSM));
+        return *icon ? FALSE : TRUE;
+      },
+      reinterpret_cast<LPARAM>(&icon));
+  return icon ? icon : LoadIconA(nullptr, IDI_APPLICATION);
+}
+
+// Copies `text` into a fixed field of NOTIFYICONDATAW, cut to fit.
+template <size_t N>
+void fill(wchar_t (&field)[N], const std::string& text) {
+  const std::wstring wide = widen(text);
+  const size_t n = std::min(wide.size(), N - 1);
+  std::copy_n(wide.begin(), n, field);
+  field[n] = L'\0';
+}
+
+}  // namespace
+
+Outcome notify_desktop(const std::string& title, const std::string& text) {
+  HWND owner = notice_owner();
+  if (!owner) return Outcome::failure("no window for the notification area: " + last_error_text());
+  // A new notice takes the place of one still showing.
+  g_notice.remove();
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = owner;
+  data.uID = kNoticeId;
+  data.uFlags = NIF_ICON | NIF_TIP | NIF_INFO | NIF_MESSAGE | NIF_SHOWTIP;
+  data.uCallbackMessage = kNoticeMessage;
+  data.hIcon = program_icon();
+  data.dwInfoFlags = NIIF_INFO;
+  fill(data.szTip, title);
+  fill(data.szInfoTitle, title);
+  fill(data.szInfo, text);
+  if (!Shell_NotifyIconW(NIM_ADD, &data))
+    return Outcome::failure("the notification area took no icon");
+  g_notice.data = data;
+  data.uVersion = NOTIFYICON_VERSION_4;
+  Shell_NotifyIconW(NIM_SETVERSION, &data);
+  return {};
+}
+
+std::optional<DesktopNotice> desktop_notice() {
+  if (!g_notice.data.cbSize) return std::nullopt;
+  return DesktopNotice{narrow(g_notice.data.szInfoTitle), narrow(g_notice.data.szInfo)};
 }
 
 namespace {
