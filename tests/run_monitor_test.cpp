@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "core/platform.h"
@@ -89,6 +90,7 @@ TEST_F(RunMonitorTest, ARunIsFollowedWithoutAPressAndItsEndIsToldEverywhere) {
     EXPECT_EQ(tk::cget(stop_button(), "state"), "normal");
     EXPECT_EQ(tk::cget(testing_support::page::render_button(), "state"), "disabled");
     EXPECT_TRUE(times().starts_with("Elapsed ")) << times();
+    EXPECT_EQ(tk::shown_progress(".").state, tk::Progress::normal);
 
     // Nobody presses the check-status button: the check runs by itself.
     ASSERT_TRUE(run_until([] { return status_line().find(" | Rendering: ") != std::string::npos; },
@@ -96,8 +98,25 @@ TEST_F(RunMonitorTest, ARunIsFollowedWithoutAPressAndItsEndIsToldEverywhere) {
         << status_line();
     EXPECT_TRUE(std::regex_match(times(), std::regex("Elapsed \\d+ s \\| .*"))) << times();
 
-    ASSERT_TRUE(run_until([] { return times().starts_with("Render "); }, std::chrono::seconds(20)))
+    // The taskbar button follows: the frames done over those asked for, red
+    // from the failure on; no bar once the run is over.
+    std::set<tk::Progress> states;
+    double most_done = 0;
+    ASSERT_TRUE(run_until(
+        [&] {
+          if (times().starts_with("Render ")) return true;
+          const tk::ProgressShown shown = tk::shown_progress(".");
+          states.insert(shown.state);
+          most_done = std::max(most_done, shown.done);
+          return false;
+        },
+        std::chrono::seconds(20)))
         << times();
+    EXPECT_EQ(states.count(tk::Progress::error), c.crash ? 1u : 0u);
+    EXPECT_EQ(states.count(tk::Progress::paused), 0u);
+    if (!c.crash) EXPECT_GT(most_done, 0);
+    EXPECT_LT(most_done, 1);
+    EXPECT_EQ(tk::shown_progress(".").state, tk::Progress::none);
     const std::string end = times();
     EXPECT_TRUE(std::regex_match(
         end, std::regex("Render finished at \\d\\d:\\d\\d, took \\d+ s, " + std::string(c.failures))))
@@ -138,6 +157,7 @@ TEST_F(RunMonitorTest, StopEndsTheRunQuietly) {
       << times();
   EXPECT_TRUE(notifications().empty());
   EXPECT_FALSE(tk::wants_attention("."));
+  EXPECT_EQ(tk::shown_progress(".").state, tk::Progress::none);
 
   // Clear All forgets the run: no times are left beside the status line.
   functions::clear_all(kTable);
@@ -175,6 +195,9 @@ TEST_F(RunningRenderTimes, AreShownAtStartUpForARenderStartedEarlier) {
   // 11 frames: 2 of a and 6 of b left, 1 of c failed, so 2 rendered in an hour.
   EXPECT_EQ(times(), "Elapsed 1 h 00 min | 30 min a frame | about 4 h 00 min left");
   EXPECT_EQ(tk::cget(stop_button(), "state"), "normal");
+  // The taskbar shows the same 2 of 11 frames, red for c's failure.
+  EXPECT_EQ(tk::shown_progress(".").state, tk::Progress::error);
+  EXPECT_NEAR(tk::shown_progress(".").done, 2.0 / 11, 1e-9);
 }
 
 // A read of the app state that fails (the file caught while it is replaced)

@@ -7,6 +7,7 @@
 #include "core/render_settings.h"
 #include "core/run_times.h"
 #include "functions/render.h"
+#include "functions/render_run.h"
 #include "functions/session.h"
 #include "functions/status.h"
 #include "functions/when_done.h"
@@ -79,6 +80,27 @@ void show_times(const std::string& text) {
   if (tk::exists(g_run.times)) tk::configure(g_run.times, {{"text", text}});
 }
 
+// The taskbar button shows what the status line shows: the frames done over
+// those the run asked for; red once a project of the run failed, paused
+// while the farm's jobs wait and none runs.
+void show_taskbar(const run_times::Progress& progress, const json& state, const json& settings,
+                  bool waiting) {
+  const double total = number_or(state, "render_frames", 0);
+  const double done = progress.frames_known && total > 0 ? progress.frames_done / total : 0;
+  const json* failed = failures(settings);
+  const tk::Progress shown = failed && !failed->empty() ? tk::Progress::error
+                             : waiting                  ? tk::Progress::paused
+                                                        : tk::Progress::normal;
+  tk::show_progress(".", shown, done);
+}
+
+// Where the run stands, beside the status line and on the taskbar button.
+void show_run_progress(const json& state, const json& settings, bool waiting) {
+  const run_times::Progress progress = progress_of(state, settings);
+  show_times(run_times::progress_text(progress));
+  show_taskbar(progress, state, settings, waiting);
+}
+
 void ask_for_attention() {
   tk::set_attention(".", true);
   g_run.attention = true;
@@ -119,6 +141,7 @@ void end_run(const json& settings) {
       run_times::end_text(stopped, local, static_cast<double>(ended) - g_run.started, failed_count,
                           cpu_instead_of_gpu(settings));
   show_times(text);
+  tk::show_progress(".", tk::Progress::none);
   if (stopped) return;
   // An overnight run that ends by itself: the desktop tells the user.
   if (Outcome told = platform::notify_desktop("Render Manager", text); !told)
@@ -146,7 +169,7 @@ void check(int generation) {
   // A farm that cannot be asked is told beside the status line, not in a
   // message box every few seconds. A farm is asked off the window's thread;
   // while it has not answered, the next checks start none of their own.
-  check_status(g_run.page, g_run.table, [generation, going](const Outcome& checked) {
+  check_status(g_run.page, g_run.table, [generation, going](const Result<RunCheck>& checked) {
     if (generation != g_run.generation) return;
     const json settings = read_object(kSettingsFile);
     if (!going)
@@ -154,7 +177,7 @@ void check(int generation) {
     else if (!checked)
       show_times("Farm Error: " + checked.reason());
     else
-      show_times(run_times::progress_text(progress_of(read_object(kAppStateFile), settings)));
+      show_run_progress(read_object(kAppStateFile), settings, !checked.value().waiting.empty());
   });
 }
 
@@ -169,7 +192,7 @@ void follow_run(const std::string& table, const std::string& stop_btn, const std
   g_run.page = tk::parent(wrapper);
   g_run.times = addresses::seen_from(g_run.page, addresses::render_page(), addresses::run_times());
   show_running(stop_btn, true);
-  show_times(run_times::progress_text(progress_of(state, read_object(kSettingsFile))));
+  show_run_progress(state, read_object(kSettingsFile), false);
   const int generation = ++g_run.generation;
   tk::after(kRunCheckMs, [generation] { check(generation); });
 }
@@ -188,6 +211,7 @@ void forget_run() {
   ++g_run.generation;
   show_running(g_run.stop_btn, false);
   show_times("");
+  tk::show_progress(".", tk::Progress::none);
 }
 
 }  // namespace functions

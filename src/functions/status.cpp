@@ -112,10 +112,10 @@ std::string status_line_of(const std::string& page) {
 }
 
 // What a check learned, shown once it is written into the working files.
-Outcome show_checked(const Result<RunCheck>& checked, const std::string& widget,
-                     const std::string& render_table) {
+void show_checked(const Result<RunCheck>& checked, const std::string& widget,
+                  const std::string& render_table) {
   show_status(widget, render_table);
-  if (!checked) return Outcome::failure(checked.reason());
+  if (!checked) return;
   // Every project of a farm run shows the share of its tasks done.
   const std::unordered_map<std::string, double> shares(checked.value().shares.begin(),
                                                         checked.value().shares.end());
@@ -129,18 +129,17 @@ Outcome show_checked(const Result<RunCheck>& checked, const std::string& widget,
     tk::configure(status_line, {{"text", tk::cget(status_line, "text") +
                                              " | waiting on the cluster: " + waiting}});
   }
-  return {};
 }
 
 void check_run(RenderRun& run, const std::string& widget, const std::string& render_table,
-               std::function<void(const Outcome&)> after) {
+               std::function<void(const Result<RunCheck>&)> after) {
   // What the renderer says is first written into the working files as the
   // render script would write it; the display below is the same.
   run.check([widget, render_table, after](const Result<RunCheck>& checked) {
     // The page may have gone while a farm was asked.
     if (!tk::exists(render_table)) return;
-    const Outcome shown = show_checked(checked, widget, render_table);
-    if (after) after(shown);
+    show_checked(checked, widget, render_table);
+    if (after) after(checked);
   });
 }
 }  // namespace
@@ -148,13 +147,13 @@ void check_run(RenderRun& run, const std::string& widget, const std::string& ren
 void check_jobs(const std::string& widget, const std::string& render_table) {
   std::unique_ptr<RenderRun> run = current_run();
   const std::string title = run->failure_title();
-  check_run(*run, widget, render_table, [title](const Outcome& checked) {
+  check_run(*run, widget, render_table, [title](const Result<RunCheck>& checked) {
     if (!checked) tk::message_box("error", title, checked.reason());
   });
 }
 
 void check_status(const std::string& widget, const std::string& render_table,
-                  std::function<void(const Outcome&)> after) {
+                  std::function<void(const Result<RunCheck>&)> after) {
   check_run(*current_run(), widget, render_table, std::move(after));
 }
 

@@ -16,6 +16,9 @@
 namespace tk {
 namespace {
 
+// What each toplevel's taskbar button was last asked to show.
+std::map<std::string, ProgressShown> g_progress;
+
 Tcl_Interp* g_interp = nullptr;
 bool g_quit = false;
 long g_counter = 0;
@@ -215,6 +218,7 @@ void shutdown() {
   g_registry.clear();
   g_first_view_work.clear();
   g_first_view_deferred = false;
+  g_progress.clear();
   g_interp = nullptr;
   Tcl_DeleteInterp(interp);
 }
@@ -565,6 +569,16 @@ void show_photo(const std::string& widget, const std::string& key, Photo photo) 
 
 // set_attention() and wants_attention() are the window system's own
 // (window_system_*.cpp).
+
+void show_progress(const std::string& toplevel, Progress state, double done) {
+  done = std::clamp(done, 0.0, 1.0);
+  g_progress[toplevel] = {state, done, window_system::show_progress(toplevel, state, done)};
+}
+
+ProgressShown shown_progress(const std::string& toplevel) {
+  auto it = g_progress.find(toplevel);
+  return it == g_progress.end() ? ProgressShown{} : it->second;
+}
 
 void bring_to_front(const std::string& toplevel) {
   call({"wm", "deiconify", toplevel});

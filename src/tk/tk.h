@@ -195,6 +195,21 @@ void show_photo(const std::string& widget, const std::string& key, Photo photo);
 void set_attention(const std::string& toplevel, bool wanted);
 // Does the toplevel ask for attention now?
 bool wants_attention(const std::string& toplevel);
+// How a toplevel's taskbar button shows a long piece of work: the share done
+// (0 to 1) as a bar that is green while the work goes (normal), red once
+// part of it failed (error), yellow while it waits on others (paused), or no
+// bar (none). Windows' taskbar progress; X11 has no such thing, and there
+// only the request is kept.
+enum class Progress { none, normal, paused, error };
+void show_progress(const std::string& toplevel, Progress state, double done = 0);
+// What was last asked for the toplevel, and whether the desktop took it.
+struct ProgressShown {
+  Progress state = Progress::none;
+  double done = 0;
+  bool taken = false;
+};
+ProgressShown shown_progress(const std::string& toplevel);
+
 // Shows a toplevel that was minimised or hidden, above the other windows and
 // with the keyboard focus.
 void bring_to_front(const std::string& toplevel);

@@ -6,6 +6,8 @@
 // defined there too. Only the Tk layer includes this header.
 #pragma once
 
+#include "tk/tk.h"
+
 struct Tcl_Interp;
 
 namespace tk::window_system {
@@ -20,5 +22,9 @@ int drawing_events();
 // Waits until the display has sent what it had still to send about the
 // windows just mapped (their Expose), so that the event queue holds it.
 void sync(Tcl_Interp* interp);
+
+// Shows the work's state and share done (0 to 1) on the toplevel's taskbar
+// button; whether the desktop took it (false where there is no such thing).
+bool show_progress(const std::string& toplevel, Progress state, double done);
 
 }  // namespace tk::window_system

@@ -77,6 +77,9 @@ void sync(Tcl_Interp* interp) {
   if (Tk_Window main = Tk_MainWindow(interp)) XSync(Tk_Display(main), False);
 }
 
+// A taskbar progress is Windows' own; X11 desktops have no common one.
+bool show_progress(const std::string&, Progress, double) { return false; }
+
 }  // namespace window_system
 
 namespace {
