@@ -23,6 +23,8 @@
 #include "widgets/store_page.h"
 #include "widgets/tab_bar.h"
 
+#include <algorithm>
+#include <cmath>
 #include <iostream>
 
 using properties::colors;
@@ -94,6 +96,20 @@ void show_startup_warnings() {
 
 }  // namespace
 
+std::string window_geometry(const tk::Desktop& desktop) {
+  constexpr int kWidth = 1200, kHeight = 700;
+  const int wanted_width = static_cast<int>(std::lround(kWidth * desktop.scale));
+  const int wanted_height = static_cast<int>(std::lround(kHeight * desktop.scale));
+  const int room_width = desktop.work.width - desktop.frame_width;
+  const int room_height = desktop.work.height - desktop.frame_height;
+  const int width = std::min(wanted_width, room_width);
+  const int height = std::min(wanted_height, room_height);
+  std::string geometry = std::to_string(width) + "x" + std::to_string(height);
+  if (width == wanted_width && height == wanted_height) return geometry;
+  const int x = desktop.work.x + (room_width - width) / 2;
+  return geometry + "+" + std::to_string(x) + "+" + std::to_string(desktop.work.y);
+}
+
 void _bound_to_mousewheel(const std::string&) {
   tk::call({"bind", "all", "<MouseWheel>", g_wheel_command + " %D %W"});
   // X11 delivers the wheel as buttons 4 and 5: one notch either way.
@@ -143,7 +159,7 @@ void build() {
   // The window shows with the Home page, the banner and the tab bar; the
   // rest follows from the event loop.
   tk::defer_until_first_view();
-  tk::call({"wm", "geometry", ".", "1200x700"});
+  tk::call({"wm", "geometry", ".", window_geometry(tk::desktop())});
   tk::configure(".", {{"bg", colors("bg")}});
   tk::call({"wm", "title", ".", functions::project_name});
 

@@ -5,7 +5,19 @@
 #include <string>
 #include <vector>
 
+namespace tk {
+struct Desktop;
+}
+
 namespace main_ui {
+
+// The main window's geometry for `desktop`: 1200x700 at 96 DPI, grown with
+// the display's scale, but never more than the work area holds with the
+// window's frame. "WxH" where that size fits; "WxH+X+Y" where it had to
+// shrink, placed at the work area's top, centred across it, so that none of
+// it lies under a taskbar or off the screen.
+std::string window_geometry(const tk::Desktop& desktop);
+
 
 // Runs the start-up up to the event loop (the window is not yet shown).
 void build();

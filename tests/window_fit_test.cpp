@@ -1,8 +1,11 @@
 // The Render Manager page at the window's own size: every column, every row
 // button and the whole button row lie inside the visible 1200-pixel window,
-// also with the longest engine names and long project names.
+// also with the longest engine names and long project names. The window's
+// size grows with the display's scale and always fits the work area.
 #include "render_table_fixture.h"
 #include "functions/widget_addresses.h"
+#include "main_ui.h"
+#include "render_page_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -12,36 +15,8 @@ using namespace testing_support;
 
 namespace {
 
-const std::string kLeftFrame = addresses::left_frame();
-
 class WindowFitTest : public RenderTableTest {
  protected:
-  static int root_x(const std::string& w) { return std::stoi(tk::call({"winfo", "rootx", w})); }
-  static int width(const std::string& w) { return std::stoi(tk::call({"winfo", "width", w})); }
-
-  // The visible part of the scrollable body, in screen pixels.
-  static std::pair<int, int> visible() {
-    return {root_x(addresses::scroll_canvas()),
-            root_x(addresses::scroll_canvas()) + width(addresses::scroll_canvas())};
-  }
-
-  // Every widget in the table and the button row that lies (partly) outside
-  // the visible body, with its extent.
-  static std::vector<std::string> outside() {
-    auto [left, right] = visible();
-    std::vector<std::string> widgets = tk::children(kTable);
-    for (const auto& w : tk::children(tk::children(kLeftFrame).back())) widgets.push_back(w);
-    std::vector<std::string> out;
-    for (const auto& w : widgets) {
-      if (tk::call({"winfo", "ismapped", w}) != "1") continue;
-      int x = root_x(w);
-      if (x < left || x + width(w) > right)
-        out.push_back(w + " at " + std::to_string(x) + ".." + std::to_string(x + width(w)) +
-                      " outside " + std::to_string(left) + ".." + std::to_string(right));
-    }
-    return out;
-  }
-
   void show_render_page() {
     tk::call({addresses::notebook(), "select", 1});
     tk::call({"wm", "geometry", ".", "1200x700"});
@@ -74,7 +49,7 @@ TEST_F(WindowFitTest, LongNamesAndEnginesStayInsideTheWindow) {
 
   EXPECT_EQ(tk::call({"winfo", "width", "."}), "1200");
 
-  EXPECT_EQ(outside(), std::vector<std::string>{});
+  EXPECT_EQ(page::controls_outside_the_window(), std::vector<std::string>{});
 
   // The engines Blender ships are shown whole; the long name is cut, and
   // hovering over it shows it whole.
@@ -93,6 +68,51 @@ TEST_F(WindowFitTest, LongNamesAndEnginesStayInsideTheWindow) {
   tk::call({"event", "generate", name_label, "<Leave>"});
   tk::update();
   EXPECT_FALSE(tk::exists(".hover_tip"));
+}
+
+// The window asks for 1200x700 scaled, and shrinks to what the work area
+// holds with the window's frame (here a Windows frame with its menu bar:
+// 16 pixels wide, 59 high), placed at the work area's top, centred.
+TEST(WindowGeometry, GrowsWithTheScaleAndFitsTheWorkArea) {
+  struct Case {
+    double scale;
+    tk::Area work;
+    const char* geometry;
+  };
+  const Case cases[] = {
+      {1.0, {0, 0, 1920, 1040}, "1200x700"},
+      {1.5, {0, 0, 2560, 1400}, "1800x1050"},
+      {2.0, {0, 0, 3840, 2120}, "2400x1400"},
+      {1.25, {0, 0, 1920, 1040}, "1500x875"},
+      // 1366x768 with a 40-pixel taskbar: 700 + 59 would reach under it.
+      {1.0, {0, 0, 1366, 728}, "1200x669+75+0"},
+      // A taskbar at the top or at the left moves the work area's corner.
+      {1.0, {0, 40, 1366, 728}, "1200x669+75+40"},
+      {1.0, {62, 0, 1304, 728}, "1200x669+106+0"},
+      // 150 % on a 1920x1080 screen: as large as the work area allows.
+      {1.5, {0, 0, 1920, 1040}, "1800x981+52+0"},
+      {2.0, {0, 0, 1920, 1040}, "1904x981+0+0"},
+  };
+  for (const Case& c : cases) {
+    tk::Desktop desktop;
+    desktop.scale = c.scale;
+    desktop.work = c.work;
+    desktop.frame_width = 16;
+    desktop.frame_height = 59;
+    EXPECT_EQ(main_ui::window_geometry(desktop), c.geometry) << c.scale << " " << c.work.width;
+  }
+}
+
+// X: the scale stays 1 (no X server's implied DPI is trusted), the work area
+// is the screen where no window manager says otherwise, and so the window
+// keeps its 1200x700 on the suite's 1280x800 screen.
+TEST_F(WindowFitTest, OnXTheWindowKeepsItsSizeForNinetySixDpi) {
+  const tk::Desktop desktop = tk::desktop();
+  EXPECT_EQ(desktop.scale, 1.0);
+  EXPECT_EQ(tk::px(5), 5);
+  EXPECT_EQ(desktop.work.width, std::stoi(tk::call({"winfo", "screenwidth", "."})));
+  EXPECT_EQ(desktop.work.height, std::stoi(tk::call({"winfo", "screenheight", "."})));
+  EXPECT_EQ(main_ui::window_geometry(desktop), "1200x700");
 }
 
 }  // namespace

@@ -15,5 +15,7 @@ stop_wine() {
   tests/windows/wine_run.sh "$PWD/build-windows/wineprefix" --stop >/dev/null 2>&1 || true
 }
 trap stop_wine EXIT
-xvfb-run -a -s "-screen 0 1280x800x24" \
+# A screen that holds the window at 200 % (2400x1400 with its frame), for
+# the high-DPI test.
+xvfb-run -a -s "-screen 0 2560x1600x24" \
   ctest --test-dir build-windows --output-on-failure "$@"

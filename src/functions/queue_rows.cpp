@@ -105,7 +105,7 @@ void show_note(const std::string& bar, const std::string& text, const std::strin
   }
   if (!tk::exists(label))
     tk::place(tk::create("label", bar, "attempt",
-                         {{"bg", kRowBg}, {"fg", "#ffb300"}, {"bd", 0}, {"padx", 1}, {"pady", 0},
+                         {{"bg", kRowBg}, {"fg", "#ffb300"}, {"bd", 0}, {"padx", tk::px(1)}, {"pady", tk::px(0)},
                           {"font", "TkSmallCaptionFont"}}),
               {{"relx", 0.5}, {"rely", 0.5}, {"anchor", "center"}});
   tk::configure(label, {{"text", text}});
@@ -172,11 +172,11 @@ std::vector<std::string> build_row(const std::string& table, int n, const std::s
   const json& frame_list = entry.at("frame_list");
   const bool animation = frame_list == "Animation";
 
-  tk::Photo close_icon = style::get_icons("close_icon", pictures::Size{20, 20});
-  tk::Photo folder_icon = style::get_icons("output_folder", pictures::Size{100, 25});
-  tk::Photo open_icon = style::get_icons("open_project", pictures::Size{100, 25});
+  tk::Photo close_icon = style::get_icons("close_icon", pictures::Size{tk::px(20), tk::px(20)});
+  tk::Photo folder_icon = style::get_icons("output_folder", pictures::Size{tk::px(100), tk::px(25)});
+  tk::Photo open_icon = style::get_icons("open_project", pictures::Size{tk::px(100), tk::px(25)});
   tk::Photo toggle_icon =
-      style::get_icons(animation ? "animation_toggle" : "image_toggle", pictures::Size{100, 35});
+      style::get_icons(animation ? "animation_toggle" : "image_toggle", pictures::Size{tk::px(100), tk::px(35)});
 
   int column = 0;
   std::vector<std::string> row_widgets;
@@ -190,19 +190,19 @@ std::vector<std::string> build_row(const std::string& table, int n, const std::s
   // for the table to fit the window.
   auto label = [&](const std::string& name, const std::string& text, tk::Options extra) {
     tk::Options options = {{"text", text}, {"bg", kRowBg}, {"fg", kRowFg},
-                           {"padx", 3}, {"pady", 3}, {"bd", 0}};
+                           {"padx", tk::px(3)}, {"pady", tk::px(3)}, {"bd", 0}};
     options.insert(options.end(), extra.begin(), extra.end());
     return tk::create("label", table, name, options);
   };
   auto image_button = [&](const std::string& name, const tk::Photo& icon, tk::Options extra) {
     tk::Options options = {{"image", icon.name()}, {"bg", kRowBg}, {"fg", kRowFg},
-                           {"padx", 3}, {"pady", 3}, {"bd", 0}};
+                           {"padx", tk::px(3)}, {"pady", tk::px(3)}, {"bd", 0}};
     options.insert(options.end(), extra.begin(), extra.end());
     return tk::create("button", table, name, options);
   };
 
   std::string check = tk::create("checkbutton", table, "check_btn" + number,
-                                 {{"bg", kRowBg}, {"padx", 3}, {"pady", 3}});
+                                 {{"bg", kRowBg}, {"padx", tk::px(3)}, {"pady", tk::px(3)}});
   std::string variable = tk::variable(check, 0);
   tk::configure(check, {{"variable", variable}});
   tk::on_command(check, [table, path, variable] { que_file(table, path, variable); });
@@ -243,7 +243,7 @@ std::vector<std::string> build_row(const std::string& table, int n, const std::s
 
   std::string folder_button =
       // As wide as its icon: the column's title is narrower than the icon.
-      image_button("out_put_folder" + number, folder_icon, {{"width", 100}, {"anchor", "w"}});
+      image_button("out_put_folder" + number, folder_icon, {{"width", tk::px(100)}, {"anchor", "w"}});
   // The folder the frames go to now: the project's settings may choose another.
   tk::on_command(folder_button, [path] {
     if (project["que"].contains(path))
@@ -253,12 +253,12 @@ std::vector<std::string> build_row(const std::string& table, int n, const std::s
 
   std::string bar = tk::create("ttk::progressbar", table, "render_status_" + number,
                                {{"style", kBarStyle}, {"orient", "horizontal"},
-                                {"length", 100}, {"mode", "determinate"}});
+                                {"length", tk::px(100)}, {"mode", "determinate"}});
   place(bar, "we");
 
   std::string close = tk::create("button", table, close_name,
                                  {{"image", close_icon.name()}, {"text", "Close"},
-                                  {"bg", kRowBg}, {"bd", 0}, {"padx", 10}, {"pady", 3}});
+                                  {"bg", kRowBg}, {"bd", 0}, {"padx", tk::px(10)}, {"pady", tk::px(3)}});
   tk::on_command(close, [table, path] { remove_project(table, path); });
   place(close, "wens");
 

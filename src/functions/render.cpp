@@ -138,7 +138,7 @@ void start_handed_over(RenderRun& runner, const json& queued, const std::string&
   if (!tk::exists(stop_btn)) return;  // the page went while the farm answered
   show_running(stop_btn, true);
   tk::place(addresses::seen_from(widget, addresses::render_wrapper(), addresses::render_area()),
-            {{"x", 900}, {"y", 100}, {"relwidth", 0.2}, {"relheight", 0.26}});
+            {{"x", tk::px(900)}, {"y", tk::px(100)}, {"relwidth", 0.2}, {"relheight", 0.26}});
 
   if (Outcome begun = runner.begin(queued, run); !begun) {
     show_running(stop_btn, false);

@@ -39,7 +39,8 @@ std::unordered_map<std::string, const json*> by_path(const json* record) {
   return out;
 }
 
-const pictures::Size kPreviewSize{300, 230};
+// The preview picture, grown with the display as the panel is.
+pictures::Size preview_size() { return {tk::px(300), tk::px(230)}; }
 
 using json_values::member;
 
@@ -90,7 +91,7 @@ void show_preview(const std::string& area, const std::string& path) {
   if (ec || now == g_preview) return;
   g_preview = now;
   background_work::run<std::optional<pictures::Picture>>(
-      [path] { return pictures::decode(path, kPreviewSize); },
+      [path, size = preview_size()] { return pictures::decode(path, size); },
       [now](const std::optional<pictures::Picture>& picture) {
         // A picture that cannot be decoded keeps the one shown before; one
         // that a later check replaced is not shown.

@@ -5,6 +5,7 @@
 #include "tk/window_system.h"
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -16,6 +17,8 @@
 namespace tk {
 namespace {
 
+// The display's scale, read when Tk starts.
+double g_scale = 1;
 // What each toplevel's taskbar button was last asked to show.
 std::map<std::string, ProgressShown> g_progress;
 
@@ -209,6 +212,7 @@ void init() {
   }
   Tcl_CreateObjCommand(g_interp, "::rm_bgerror", on_background_error, nullptr, nullptr);
   call({"interp", "bgerror", "", "::rm_bgerror"});
+  g_scale = window_system::desktop(g_interp).scale;
 }
 
 void shutdown() {
@@ -585,6 +589,12 @@ void bring_to_front(const std::string& toplevel) {
   call({"raise", toplevel});
   call({"focus", "-force", toplevel});
 }
+
+// --- The display -------------------------------------------------------------------
+
+Desktop desktop() { return window_system::desktop(interp()); }
+
+int px(int pixels) { return static_cast<int>(std::lround(pixels * g_scale)); }
 
 // --- Event loop --------------------------------------------------------------------
 

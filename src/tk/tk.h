@@ -214,6 +214,28 @@ ProgressShown shown_progress(const std::string& toplevel);
 // with the keyboard focus.
 void bring_to_front(const std::string& toplevel);
 
+// --- The display -------------------------------------------------------------------
+
+// A rectangle of the screen, in screen pixels.
+struct Area {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+// What the program's window has to fit: the display's scale for sizes given
+// in pixels (1 at 96 DPI, 1.5 at 144, 2 at 192; fonts given in points scale
+// by themselves), the part of the screen that windows may cover (without the
+// taskbar or panels), and what the window manager adds around a toplevel's
+// inside (frame, title bar, menu bar).
+struct Desktop {
+  double scale = 1;
+  Area work;
+  int frame_width = 0;
+  int frame_height = 0;
+};
+Desktop desktop();
+// A size of `pixels` meant for 96 DPI, on this display (its scale as read
+// when Tk started).
+int px(int pixels);
+
 // Runs Tk's event loop until quit() or until the main window is gone.
 void main_loop();
 void quit();

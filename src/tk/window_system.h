@@ -23,6 +23,9 @@ int drawing_events();
 // windows just mapped (their Expose), so that the event queue holds it.
 void sync(Tcl_Interp* interp);
 
+// The display's scale, work area and window frame (see tk::Desktop).
+Desktop desktop(Tcl_Interp* interp);
+
 // Shows the work's state and share done (0 to 1) on the toplevel's taskbar
 // button; whether the desktop took it (false where there is no such thing).
 bool show_progress(const std::string& toplevel, Progress state, double done);

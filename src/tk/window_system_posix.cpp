@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <tcl.h>
 #include <tk.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 // Colours on a TrueColor screen. Such a screen's colormap is fixed: a
@@ -75,6 +76,39 @@ int drawing_events() { return TCL_WINDOW_EVENTS | TCL_IDLE_EVENTS | TCL_DONT_WAI
 void sync(Tcl_Interp* interp) {
   // What the X server has still to send is in once it has answered.
   if (Tk_Window main = Tk_MainWindow(interp)) XSync(Tk_Display(main), False);
+}
+
+// X servers seldom know the screen's true size in millimetres, so the DPI
+// they imply is no guide: sizes stay as given (scale 1). The work area is
+// the window manager's _NET_WORKAREA where there is one, else the screen;
+// the frame, unknown before the window manager frames the window, is taken
+// as the room a title bar, borders and Tk's menu bar commonly need.
+Desktop desktop(Tcl_Interp* interp) {
+  Desktop desktop;
+  desktop.frame_width = 8;
+  desktop.frame_height = 64;
+  Tk_Window main = Tk_MainWindow(interp);
+  if (!main) return desktop;
+  ::Display* display = Tk_Display(main);
+  const int screen = Tk_ScreenNumber(main);
+  desktop.work = {0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)};
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, left = 0;
+  unsigned char* data = nullptr;
+  // The atom exists only where a window manager made it.
+  const Atom workarea = XInternAtom(display, "_NET_WORKAREA", True);
+  if (workarea != None &&
+      XGetWindowProperty(display, RootWindow(display, screen), workarea, 0, 4, False,
+                         XA_CARDINAL, &type, &format, &count, &left, &data) == Success &&
+      type == XA_CARDINAL && format == 32 && count >= 4) {
+    // Format 32 comes as longs, whatever their size.
+    const long* area = reinterpret_cast<const long*>(data);
+    desktop.work = {static_cast<int>(area[0]), static_cast<int>(area[1]),
+                    static_cast<int>(area[2]), static_cast<int>(area[3])};
+  }
+  if (data) XFree(data);
+  return desktop;
 }
 
 // A taskbar progress is Windows' own; X11 desktops have no common one.

@@ -67,6 +67,24 @@ ITaskbarList3* taskbar() {
 
 namespace window_system {
 
+// Tk takes its scaling from the system's DPI (the program is DPI-aware by
+// its manifest), which is also the scale here.
+Desktop desktop(Tcl_Interp*) {
+  Desktop desktop;
+  HDC screen = GetDC(nullptr);
+  desktop.scale = GetDeviceCaps(screen, LOGPIXELSY) / 96.0;
+  ReleaseDC(nullptr, screen);
+  RECT work{};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  desktop.work = {work.left, work.top, work.right - work.left, work.bottom - work.top};
+  // A top-level window with its menu bar: Tk's toplevels are framed so.
+  RECT frame{0, 0, 0, 0};
+  AdjustWindowRectEx(&frame, WS_OVERLAPPEDWINDOW, TRUE, 0);
+  desktop.frame_width = frame.right - frame.left;
+  desktop.frame_height = frame.bottom - frame.top;
+  return desktop;
+}
+
 bool show_progress(const std::string& toplevel, Progress state, double done) {
   ITaskbarList3* list = taskbar();
   if (!list) return false;

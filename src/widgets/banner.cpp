@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <random>
 
 namespace fs = std::filesystem;
@@ -29,10 +30,23 @@ bool eligible(std::string name) {
 }
 
 // A photo of no pixels that still makes the label measure in pixels, so an
-// empty banner keeps its 1200x300 place.
+// empty banner keeps its place.
 tk::Photo empty_photo() {
   const unsigned char clear[4] = {0, 0, 0, 0};
   return tk::Photo::from_rgba(1, 1, clear);
+}
+
+// The banner's place: 1200x300 pixels at 96 DPI, grown with the display.
+int banner_width() { return tk::px(1200); }
+int banner_height() { return tk::px(300); }
+
+// The banner pictures are made for that place at 96 DPI and are shown at
+// their own size there; on a display that scales they are drawn for the
+// grown place, so that the banner spans the grown window as it does at
+// 96 DPI rather than showing a small picture in a wide frame.
+std::optional<pictures::Size> banner_size() {
+  if (banner_width() == 1200 && banner_height() == 300) return std::nullopt;
+  return pictures::Size{banner_width(), banner_height()};
 }
 
 }  // namespace
@@ -62,12 +76,12 @@ std::string show_random_banner(bool, bool) {
 void slider(const std::string& master_widget) {
   std::string path = show_random_banner();
   std::string label = tk::create("label", master_widget, "banner_slider",
-                                 {{"text", "image"}, {"anchor", "center"}, {"width", 1200},
-                                  {"height", 300}});
+                                 {{"text", "image"}, {"anchor", "center"}, {"width", banner_width()},
+                                  {"height", banner_height()}});
   // At start-up the rotation replaces this picture before the window shows:
   // it is then never decoded.
   if (path.empty()) tk::show_photo(label, "image", empty_photo());
-  else tk::show_photo_after_first_view(label, "image", path, pictures::Size{500, 100});
+  else tk::show_photo_after_first_view(label, "image", path, pictures::Size{tk::px(500), tk::px(100)});
   tk::pack(label, {{"fill", "both"}, {"expand", 1}});
 }
 
@@ -77,7 +91,7 @@ namespace {
 void prepare(RotationList& list, size_t index) {
   if (list.photos[index] || list.prefetched[index]) return;
   list.prefetched[index] = true;
-  pictures::prefetch({{list.paths[index], std::nullopt}});
+  pictures::prefetch({{list.paths[index], banner_size()}});
 }
 
 }  // namespace
@@ -97,7 +111,7 @@ void change_banner(const std::string& root, const std::string& widget, PhotoList
   if (!imagelist || imagelist->photos.empty() || !tk::exists(widget)) return;
   RotationList& list = *imagelist;
   const size_t index = nextindex % list.photos.size();
-  if (!list.photos[index]) list.photos[index] = tk::load_photo(list.paths[index], std::nullopt);
+  if (!list.photos[index]) list.photos[index] = tk::load_photo(list.paths[index], banner_size());
   tk::show_photo(widget, "image", list.photos[index]);
   prepare(list, (index + 1) % list.photos.size());
   tk::after(kRotationMs, [root, widget, imagelist, index] {

@@ -11,12 +11,12 @@ void draw_render_preview(const std::string& widget) {
       functions::addresses::seen_from(widget, functions::addresses::render_wrapper(),
                                       functions::addresses::top_frame());
   std::string area = tk::create("frame", top_frame, "render_area",
-                                {{"bg", "#333"}, {"bd", 0}, {"width", 200}, {"height", 200}});
-  tk::grid(area, {{"row", 0}, {"column", 0}, {"sticky", "se"}, {"pady", 5}, {"padx", 50}});
+                                {{"bg", "#333"}, {"bd", 0}, {"width", tk::px(200)}, {"height", tk::px(200)}});
+  tk::grid(area, {{"row", 0}, {"column", 0}, {"sticky", "se"}, {"pady", tk::px(5)}, {"padx", tk::px(50)}});
   std::string txt = tk::create("frame", area, "txt", {{"bg", "#333"}});
   tk::grid(txt, {{"row", 0}, {"column", 0}, {"sticky", "we"}});
 
-  tk::Photo close_icon = style::get_icons("close_icon", pictures::Size{30, 30});
+  tk::Photo close_icon = style::get_icons("close_icon", pictures::Size{tk::px(30), tk::px(30)});
   std::string close = tk::create("button", txt, "",
                                  {{"image", close_icon.name()}, {"fg", "#888"}, {"bg", "#333"},
                                   {"bd", 0}, {"anchor", "e"}});
@@ -27,10 +27,10 @@ void draw_render_preview(const std::string& widget) {
                       {{"text", "Render Preview:"}, {"fg", "#888"}, {"bg", "#333"}}),
            {{"side", "right"}, {"fill", "x"}, {"expand", 1}});
 
-  tk::Photo placeholder = style::get_icons("placeholder", pictures::Size{300, 150});
+  tk::Photo placeholder = style::get_icons("placeholder", pictures::Size{tk::px(300), tk::px(150)});
   std::string picture = tk::create("label", area, "",
-                                   {{"image", placeholder.name()}, {"width", 300},
-                                    {"height", 200}});
+                                   {{"image", placeholder.name()}, {"width", tk::px(300)},
+                                    {"height", tk::px(200)}});
   tk::set_photo(picture, "image", placeholder);
   tk::grid(picture, {{"row", 1}, {"column", 0}, {"sticky", "nwes"}});
   tk::set_value(area, "preview_image", picture);

@@ -54,17 +54,17 @@ void render_queue(const std::string& page) {
   std::string wrapper = tk::create("frame", page, "wrapper", {{"bg", "#102027"}, {"border", 0}});
   tk::pack(wrapper, {{"side", "top"}, {"fill", "both"}, {"expand", 0}});
   std::string left_frame =
-      tk::create("frame", wrapper, "left_frame", {{"bg", "#102027"}, {"padx", 5}, {"pady", 5}});
+      tk::create("frame", wrapper, "left_frame", {{"bg", "#102027"}, {"padx", tk::px(5)}, {"pady", tk::px(5)}});
   tk::pack(left_frame, {{"side", "top"}, {"fill", "both"}, {"expand", 1}});
 
-  tk::Photo check_icon = properties::load_image("check_status", pictures::Size{120, 35});
+  tk::Photo check_icon = properties::load_image("check_status", pictures::Size{tk::px(120), tk::px(35)});
   std::string header = tk::create("label", left_frame, "",
                                   {{"text", "Render Manager"}, {"bg", "#1c313a"},
                                    {"fg", "#718792"}, {"font", style::get_font("h2")},
-                                   {"padx", 5}, {"pady", 4}});
+                                   {"padx", tk::px(5)}, {"pady", tk::px(4)}});
   tk::grid(header, {{"row", 0}, {"column", 0}, {"sticky", "nwes"}});
   std::string table = tk::create("frame", left_frame, "render_table",
-                                 {{"bg", "#1c313a"}, {"pady", 2}});
+                                 {{"bg", "#1c313a"}, {"pady", tk::px(2)}});
   tk::grid(table, {{"row", 1}, {"column", 0}, {"sticky", "we"}});
 
   std::string check = tk::create("button", left_frame, "",
@@ -79,27 +79,27 @@ void render_queue(const std::string& page) {
     // lines: the eleven columns must fit the window.
     std::string label = tk::create("label", table, column_name(title),
                                    {{"text", title}, {"anchor", "w"}, {"justify", "left"},
-                                    {"fg", "#C9DAEA"}, {"bg", "#263238"}, {"padx", 4},
-                                    {"pady", 5}, {"bd", 0}, {"font", style::get_font("b")}});
+                                    {"fg", "#C9DAEA"}, {"bg", "#263238"}, {"padx", tk::px(4)},
+                                    {"pady", tk::px(5)}, {"bd", 0}, {"font", style::get_font("b")}});
     tk::configure(label, {{"wraplength", widest_word(label, title)}});
     tk::grid(label, {{"row", 0}, {"column", column++}, {"sticky", "we"}});
   }
 
-  std::string buttons = tk::create("frame", left_frame, "", {{"bg", "#102027"}, {"pady", 3}});
+  std::string buttons = tk::create("frame", left_frame, "", {{"bg", "#102027"}, {"pady", tk::px(3)}});
   tk::grid(buttons, {{"row", 2}, {"column", 0}, {"sticky", "we"}});
 
   draw_session(functions::project, table, 1);
 
   std::string clear = tk::create("button", buttons, "",
                                  {{"text", "Clear All"}, {"bg", "#1c313a"}, {"fg", "#718792"},
-                                  {"width", 10}, {"padx", 5}, {"pady", 5}});
+                                  {"width", 10}, {"padx", tk::px(5)}, {"pady", tk::px(5)}});
   tk::on_command(clear, [table] { functions::confirm_clear_all(table); });
   tk::pack(clear, {{"side", "right"}});
   std::string spacer = tk::create("label", buttons, "", {{"text", " "}, {"bg", "#102027"}});
   tk::pack(spacer, {{"side", "right"}});
   std::string add = tk::create("button", buttons, "",
                                {{"text", "+ Add Project"}, {"bg", "#1c313a"}, {"fg", "#718792"},
-                                {"padx", 5}, {"pady", 5}});
+                                {"padx", tk::px(5)}, {"pady", tk::px(5)}});
   tk::on_command(add, [table] { functions::add_project(table); });
   tk::pack(add, {{"side", "right"}});
   std::string reading = tk::create("label", buttons, functions::kReadingLabel,
@@ -108,9 +108,9 @@ void render_queue(const std::string& page) {
                                   {{"text", "Cancel"}, {"bg", "#1c313a"}, {"fg", "#718792"}});
   tk::on_command(cancel, [] { functions::cancel_reading(); });
 
-  tk::Photo stop_icon = properties::load_image("stop_que_btn", pictures::Size{150, 50});
-  tk::Photo render_icon = properties::load_image("render_btn", pictures::Size{150, 50});
-  const tk::Options look = {{"bg", "#102027"}, {"bd", 0}, {"padx", 5}, {"pady", 5},
+  tk::Photo stop_icon = properties::load_image("stop_que_btn", pictures::Size{tk::px(150), tk::px(50)});
+  tk::Photo render_icon = properties::load_image("render_btn", pictures::Size{tk::px(150), tk::px(50)});
+  const tk::Options look = {{"bg", "#102027"}, {"bd", 0}, {"padx", tk::px(5)}, {"pady", tk::px(5)},
                             {"cursor", "hand1"}};
   std::string stop = tk::create("button", buttons, "stop_btn", look);
   tk::configure(stop, {{"image", stop_icon.name()}});

@@ -65,6 +65,27 @@ inline std::string row_widget(const std::string& prefix, int n) {
   return tk::child(kTable, prefix + std::to_string(n));
 }
 
+// The page's controls (the table's cells and the button row under it) that
+// are shown but lie, wholly or in part, outside the visible width of the
+// window's scrollable body, each with its extent.
+inline std::vector<std::string> controls_outside_the_window() {
+  auto root_x = [](const std::string& w) { return std::stoi(tk::call({"winfo", "rootx", w})); };
+  auto width = [](const std::string& w) { return std::stoi(tk::call({"winfo", "width", w})); };
+  const std::string body = functions::addresses::scroll_canvas();
+  const int left = root_x(body), right = root_x(body) + width(body);
+  std::vector<std::string> controls = tk::children(kTable);
+  for (const auto& w : tk::children(button_row())) controls.push_back(w);
+  std::vector<std::string> out;
+  for (const auto& w : controls) {
+    if (tk::call({"winfo", "ismapped", w}) != "1") continue;
+    const int x = root_x(w);
+    if (x < left || x + width(w) > right)
+      out.push_back(w + " at " + std::to_string(x) + ".." + std::to_string(x + width(w)) +
+                    " outside " + std::to_string(left) + ".." + std::to_string(right));
+  }
+  return out;
+}
+
 // Runs until the work under way off the window's thread (the farm's
 // commands, a preview's decoding) has answered and the window has shown what
 // it gave.
