@@ -17,9 +17,12 @@
 
 #include <gtest/gtest.h>
 #include <tcl.h>
+#include <windows.h>
+#include <shellapi.h>
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 namespace addresses = functions::addresses;
@@ -64,6 +67,26 @@ class ProjectFlow : public AppTest {
     return runs;
   }
 
+  // Adds `project` through the add dialog, as a user picks it, and runs the
+  // event loop until its row is in the table (Blender is read on a worker
+  // thread whose result is posted to the Tk thread); false when it never
+  // comes.
+  bool add_and_wait(const std::string& project) {
+    // The add dialog takes several files: its answer is a Tcl list.
+    dialogs.answer("tk_getOpenFile", tk::call({"list", project}));
+    functions::add_project(kTable);
+    return run_events_until([] { return tk::exists(tk::child(kTable, "check_btn1")); }, 20000);
+  }
+
+  // Runs the event loop, waiting as the program's does, until `done`; the
+  // cap only ends a loop that nothing wakes.
+  static bool run_events_until(const std::function<bool()>& done, int cap_ms) {
+    auto capped = std::make_shared<bool>(false);
+    tk::after(cap_ms, [capped] { *capped = true; });
+    while (!done() && !*capped) Tcl_DoOneEvent(TCL_ALL_EVENTS);
+    return done();
+  }
+
   // The Render button: the untitled button beside Stop under the table.
   static std::string render_button() {
     for (const auto& frame : tk::children(addresses::left_frame())) {
@@ -89,21 +112,13 @@ TEST_F(ProjectFlow, ANonAsciiProjectGoesThroughAddRenderSaveAndOpen) {
   const std::string project = "C:/Users/Zo\xc3\xab/Projects/shot 1/sc\xc3\xa8ne.blend";
   const std::string escaped = R"(C:/Users/Zo\u00eb/Projects/shot 1/sc\u00e8ne.blend)";
 
-  // The add dialog takes several files: its answer is a Tcl list.
-  dialogs.answer("tk_getOpenFile", tk::call({"list", project}));
-  functions::add_project(kTable);
+  // The event loop must be woken by the posted result.
+  const auto waiting = std::chrono::steady_clock::now();
+  ASSERT_TRUE(add_and_wait(project));
+  EXPECT_LT(std::chrono::steady_clock::now() - waiting, std::chrono::seconds(10));
   auto runs = blender_runs(1);
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0], json(functions::extract_command(fake_blender_exe(), project)));
-  // Blender is read on a worker thread whose result is posted to the Tk
-  // thread; the event loop, waiting as the program's does, must be woken by
-  // it (the cap only ends a loop that nothing wakes).
-  auto capped = std::make_shared<bool>(false);
-  tk::after(20000, [capped] { *capped = true; });
-  const auto waiting = std::chrono::steady_clock::now();
-  while (!tk::exists(tk::child(kTable, "check_btn1")) && !*capped) Tcl_DoOneEvent(TCL_ALL_EVENTS);
-  ASSERT_TRUE(tk::exists(tk::child(kTable, "check_btn1")));
-  EXPECT_LT(std::chrono::steady_clock::now() - waiting, std::chrono::seconds(10));
   EXPECT_NE(read_file("temp.json").find(R"("que": {")" + escaped + R"(": {"project_name": "sc\u00e8ne")"),
             std::string::npos)
       << read_file("temp.json");
@@ -129,6 +144,62 @@ TEST_F(ProjectFlow, ANonAsciiProjectGoesThroughAddRenderSaveAndOpen) {
   functions::open_project("Open", ".");
   EXPECT_TRUE(functions::project["que"].contains(project));
   EXPECT_TRUE(tk::exists(tk::child(kTable, "check_btn1")));
+}
+
+// The end of a run on the Windows desktop: the fake Blender renders nothing,
+// so the project fails and the run ends by itself. The taskbar button shows
+// the run's progress while it goes and none after; the notification area
+// shows an icon of the program's with the end-of-run report as its balloon,
+// and the icon goes once the balloon has.
+TEST_F(ProjectFlow, ARunsEndIsShownOnTheTaskbarAndInTheNotificationArea) {
+  fs::create_directories(workdir->path() / "p");
+  std::ofstream(workdir->path() / "p" / "shot.blend") << "";
+  ASSERT_TRUE(add_and_wait(platform::from_path(workdir->path() / "p" / "shot.blend")));
+  tk::call({tk::child(kTable, "check_btn1"), "invoke"});
+  tk::call({render_button(), "invoke"});
+
+  tk::ProgressShown shown = tk::shown_progress(".");
+  EXPECT_EQ(shown.state, tk::Progress::normal);
+  EXPECT_TRUE(shown.taken) << "ITaskbarList3 refused the progress";
+  const std::string times = addresses::run_times();
+  ASSERT_TRUE(run_events_until([&] { return tk::cget(times, "text").starts_with("Render "); },
+                               60000))
+      << tk::cget(times, "text");
+  const std::string report = tk::cget(times, "text");
+  EXPECT_NE(report.find("1 project failed"), std::string::npos) << report;
+  shown = tk::shown_progress(".");
+  EXPECT_EQ(shown.state, tk::Progress::none);
+  EXPECT_TRUE(shown.taken);
+  // Every state the run can show is one the taskbar takes.
+  for (tk::Progress state : {tk::Progress::normal, tk::Progress::paused, tk::Progress::error}) {
+    tk::show_progress(".", state, 0.25);
+    EXPECT_TRUE(tk::shown_progress(".").taken) << static_cast<int>(state);
+  }
+  tk::show_progress(".", tk::Progress::none);
+
+  std::optional<platform::DesktopNotice> notice = platform::desktop_notice();
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->title, "Render Manager");
+  EXPECT_EQ(notice->text, report);
+  // The shell holds the icon: it can be changed, until it is gone.
+  HWND owner = FindWindowExW(HWND_MESSAGE, nullptr, L"RenderManagerNotice", nullptr);
+  ASSERT_TRUE(owner);
+  NOTIFYICONDATAW icon{};
+  icon.cbSize = sizeof icon;
+  icon.hWnd = owner;
+  icon.uID = 1;
+  EXPECT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &icon));
+  // The shell reports that the balloon timed out.
+  SendMessageW(owner, WM_APP + 1, 0, MAKELPARAM(NIN_BALLOONTIMEOUT, 1));
+  EXPECT_FALSE(platform::desktop_notice());
+  EXPECT_FALSE(Shell_NotifyIconW(NIM_MODIFY, &icon));
+
+  // A click on the balloon takes the icon away too.
+  ASSERT_TRUE(platform::notify_desktop("Render Manager", report));
+  EXPECT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &icon));
+  SendMessageW(owner, WM_APP + 1, 0, MAKELPARAM(NIN_BALLOONUSERCLICK, 1));
+  EXPECT_FALSE(platform::desktop_notice());
+  EXPECT_FALSE(Shell_NotifyIconW(NIM_MODIFY, &icon));
 }
 
 }  // namespace
