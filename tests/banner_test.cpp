@@ -101,21 +101,34 @@ TEST_F(Banner, RotationShowsEachPictureForTenSecondsAndWraps) {
                                              photos[0].name(), photos[1].name()}));
 }
 
-TEST_F(Banner, WithoutPicturesTheBannerIsEmptyButKeepsItsPlace) {
-  EXPECT_TRUE(widgets::banner_list().empty());  // no folder at all
+// Without pictures the banner's place says why, in the window.
+TEST_F(Banner, WithoutPicturesTheBannerSaysWhyAndKeepsItsPlace) {
+  std::string problem;
+  EXPECT_TRUE(widgets::banner_list(&problem).empty());  // no folder at all
+  EXPECT_TRUE(problem.starts_with("Could not read img/slider_imgs: ")) << problem;
+  EXPECT_GT(problem.size(), std::string("Could not read img/slider_imgs: ").size());
   EXPECT_EQ(widgets::show_random_banner(), "");
-  make_files({"only.gif"});
-  EXPECT_TRUE(widgets::banner_list().empty());
-
   std::string layer = tk::create("frame", ".", "layer_0");
   tk::pack(layer);
   widgets::slider(layer);
   std::string label = tk::child(layer, "banner_slider");
+  EXPECT_EQ(tk::cget(label, "text"), problem);
+  EXPECT_EQ(tk::cget(label, "compound"), "center");
+  tk::destroy(layer);
+
+  make_files({"only.gif"});
+  EXPECT_TRUE(widgets::banner_list(&problem).empty());
+  EXPECT_EQ(problem, "No banner pictures in img/slider_imgs");
+
+  layer = tk::create("frame", ".", "layer_0");
+  tk::pack(layer);
+  widgets::slider(layer);
+  label = tk::child(layer, "banner_slider");
   record_after();
   widgets::change_banner(".", label, widgets::img_obj_list(widgets::banner_list()), 0);
   tk::update();
   EXPECT_TRUE(after_calls().empty());
-  EXPECT_EQ(tk::cget(label, "text"), "image");
+  EXPECT_EQ(tk::cget(label, "text"), problem);
   // Measured in pixels, as with a picture, not in characters.
   EXPECT_LT(std::stoi(tk::call({"winfo", "reqwidth", label})), 1300);
   EXPECT_LT(std::stoi(tk::call({"winfo", "reqheight", label})), 400);

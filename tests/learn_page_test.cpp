@@ -206,10 +206,14 @@ TEST_F(LearnPage, CategoryNamesThatAreNoDistinctTkNamesStillGetBoxes) {
   EXPECT_TRUE(tk::exists(box("rendering")));
 }
 
-TEST_F(LearnPage, MissingOrDamagedLearnFileShowsTheHeaderOnly) {
+TEST_F(LearnPage, MissingOrDamagedLearnFileShowsTheHeaderAndWhy) {
   const std::string deep = "{\"Basics\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
-  for (const std::string& content :
-       {std::string(), std::string("{\"Basics\": {"), std::string("\"text\""), deep}) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "Could not read learn.json: No such file or directory"},
+      {"{\"Basics\": {", "Could not read learn.json: learn.json is not valid JSON"},
+      {"\"text\"", "Could not read learn.json: it does not hold a JSON object"},
+      {deep, "Could not read learn.json: learn.json is not valid JSON"}};
+  for (const auto& [content, said] : cases) {
     SCOPED_TRACE(content.substr(0, 20));
     for (const auto& w : tk::children(page)) tk::destroy(w);
     if (!content.empty()) write_file("learn.json", content);
@@ -222,7 +226,9 @@ TEST_F(LearnPage, MissingOrDamagedLearnFileShowsTheHeaderOnly) {
     EXPECT_EQ(tk::cget(tk::children(header).at(1), "text"), "Learn Blender/Python and more");
     EXPECT_EQ(tk::cget(tk::children(header).at(2), "text"),
               "Subscribe to quorvane for more free content");
-    EXPECT_TRUE(tk::children(body()).empty());
+    ASSERT_EQ(tk::children(body()).size(), 1u);
+    const std::string shown = tk::cget(tk::child(body(), "problem"), "text");
+    EXPECT_TRUE(shown.starts_with(said)) << shown;
   }
 }
 

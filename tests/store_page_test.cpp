@@ -261,10 +261,16 @@ TEST_F(StorePage, CardsShowTheCachedPictureOrTheFallback) {
     EXPECT_EQ(shown_pixels(tk::child(card(i), "item_image" + std::to_string(i))), fallback) << i;
 }
 
-TEST_F(StorePage, MissingOrDamagedStoreShowsTheHeaderAndNoCards) {
+// The page says in its body why it has no cards: a Windows program has no
+// standard error for the user to read.
+TEST_F(StorePage, MissingOrDamagedStoreShowsTheHeaderAndWhyThereAreNoCards) {
   const std::string deep = "{\"a\": " + std::string(30000, '[') + std::string(30000, ']') + "}";
-  for (const std::string& content : {std::string(), std::string("{\"broken\": "),
-                                     std::string("[1, 2]"), deep}) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "Could not read store.json: No such file or directory"},
+      {"{\"broken\": ", "Could not read store.json: store.json is not valid JSON"},
+      {"[1, 2]", "Could not read store.json: it does not hold a JSON object"},
+      {deep, "Could not read store.json: store.json is not valid JSON"}};
+  for (const auto& [content, said] : cases) {
     SCOPED_TRACE(content.substr(0, 20));
     for (const auto& w : tk::children(page)) tk::destroy(w);
     if (!content.empty()) write_file("store.json", content);
@@ -278,7 +284,14 @@ TEST_F(StorePage, MissingOrDamagedStoreShowsTheHeaderAndNoCards) {
     else EXPECT_FALSE(fs::exists("store.json"));
     std::string header = tk::children(page).at(0);
     EXPECT_EQ(tk::cget(tk::children(header).at(1), "text"), "Blender Store - SPECIAL OFFERS");
-    EXPECT_TRUE(tk::children(body()).empty());
+    ASSERT_EQ(tk::children(body()).size(), 1u);
+    const std::string shown = tk::cget(tk::child(body(), "problem"), "text");
+    EXPECT_TRUE(shown.starts_with(said)) << shown;
+    // The navigator's buttons leave the reason in its place.
+    ASSERT_EQ(nav_texts(), (std::vector<std::string>{"Previous", "0", "Next"}));
+    for (const auto& w : tk::call_list({"pack", "slaves", nav_bar()}))
+      if (tk::call({"winfo", "class", w}) == "Button") tk::call({w, "invoke"});
+    EXPECT_EQ(tk::children(body()), std::vector<std::string>{tk::child(body(), "problem")});
     EXPECT_TRUE(server.requests().empty());
   }
 }

@@ -46,6 +46,21 @@ void write_json(const std::string& path, const json& data) {
 
 std::optional<json> read_json(const std::string& path) { return json_files::read(path); }
 
+Result<json> read_shown_object(const std::string& path) {
+  std::string reason;
+  try {
+    std::optional<json> value = read_json(path);
+    if (value && value->is_object()) return *value;
+    reason = value ? "it does not hold a JSON object" : "No such file or directory";
+  } catch (const std::exception& e) {
+    // The reader's own "cannot read <path>: " would say it twice.
+    reason = e.what();
+    const std::string said = "cannot read " + path + ": ";
+    if (reason.starts_with(said)) reason.erase(0, said.size());
+  }
+  return Outcome::failure("Could not read " + path + ": " + reason);
+}
+
 void write_new_json_file(const json& data, const std::string& path) {
   json_files::write(path, data);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/json_text.h"
+#include "core/result.h"
 
 #include <cstddef>
 #include <functional>
@@ -21,6 +22,10 @@ inline const std::string kScratchFile = "temp.json";
 void write_json(const std::string& path, const json& data);
 // The parsed file, or nothing when it does not exist.
 std::optional<json> read_json(const std::string& path);
+// A file the window shows (store.json, learn.json) as an object, or why it
+// cannot be had, in words the window shows in its place: "Could not read
+// store.json: No such file or directory".
+Result<json> read_shown_object(const std::string& path);
 // Writes `data` to `path`, whatever the path ends with.
 void write_new_json_file(const json& data, const std::string& path);
 

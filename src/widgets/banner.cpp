@@ -3,6 +3,7 @@
 #include "core/file_names.h"
 #include "core/log.h"
 #include "core/platform.h"
+#include "properties.h"
 #include "tk/photos.h"
 
 #include <algorithm>
@@ -51,7 +52,7 @@ std::optional<pictures::Size> banner_size() {
 
 }  // namespace
 
-std::vector<std::string> banner_list() {
+std::vector<std::string> banner_list(std::string* problem) {
   const std::string folder = file_names::join({"img", "slider_imgs"});
   std::vector<std::string> kept;
   std::error_code ec;
@@ -61,27 +62,44 @@ std::vector<std::string> banner_list() {
     if (eligible(name)) kept.push_back(file_names::join({"img", "slider_imgs", name}));
   }
   if (ec) logging::error("no banner pictures: cannot list " + folder + ": " + ec.message());
+  if (problem && kept.empty())
+    *problem = ec ? "Could not read " + folder + ": " + ec.message()
+                  : "No banner pictures in " + folder;
   static std::mt19937 random{std::random_device{}()};
   std::shuffle(kept.begin(), kept.end(), random);
   if (kept.size() > kBannerCount) kept.resize(kBannerCount);
   return kept;
 }
 
-std::string show_random_banner(bool, bool) {
-  auto list = banner_list();
+namespace {
+
+std::string random_banner(std::string* problem) {
+  auto list = banner_list(problem);
   if (list.empty()) return "";
   return list.size() > 1 ? list[1] : list[0];
 }
 
+}  // namespace
+
+std::string show_random_banner(bool, bool) { return random_banner(nullptr); }
+
 void slider(const std::string& master_widget) {
-  std::string path = show_random_banner();
+  std::string problem;
+  std::string path = random_banner(&problem);
   std::string label = tk::create("label", master_widget, "banner_slider",
                                  {{"text", "image"}, {"anchor", "center"}, {"width", banner_width()},
                                   {"height", banner_height()}});
   // At start-up the rotation replaces this picture before the window shows:
-  // it is then never decoded.
-  if (path.empty()) tk::show_photo(label, "image", empty_photo());
-  else tk::show_photo_after_first_view(label, "image", path, pictures::Size{tk::px(500), tk::px(100)});
+  // it is then never decoded. With no picture the place says why, over the
+  // empty photo that keeps its size.
+  if (path.empty()) {
+    tk::show_photo(label, "image", empty_photo());
+    tk::configure(label, {{"text", problem}, {"compound", "center"}, {"fg", "#fff"},
+                          {"bg", properties::colors("bg")}});
+  } else {
+    tk::show_photo_after_first_view(label, "image", path,
+                                    pictures::Size{tk::px(500), tk::px(100)});
+  }
   tk::pack(label, {{"fill", "both"}, {"expand", 1}});
 }
 

@@ -22,7 +22,9 @@ using PhotoList = std::shared_ptr<RotationList>;
 
 // Ten distinct paths img/slider_imgs/<name> (all there are, when fewer),
 // drawn at random from the .jpeg, .png and .jpg files, in random order.
-std::vector<std::string> banner_list();
+// When there are none, `problem` (if given) says why, in words for the
+// window: "Could not read img/slider_imgs: <reason>".
+std::vector<std::string> banner_list(std::string* problem = nullptr);
 std::string show_random_banner(bool running = true, bool show_random = false);
 // Makes the label banner_slider in `master_widget` with a first picture.
 void slider(const std::string& master_widget);

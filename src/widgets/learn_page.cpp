@@ -22,19 +22,12 @@ namespace {
 
 const char* const kLearnFile = "learn.json";
 
-// learn.json, or nothing (and, with `report`, a line on standard error)
-// when it is missing or damaged; then the file is left as it is.
-std::optional<json> read_learn(bool report) {
-  try {
-    auto learn = functions::read_json(kLearnFile);
-    if (learn && learn->is_object()) return learn;
-    if (report)
-      logging::error(std::string("learn page: ") + kLearnFile +
-                     (learn ? " does not hold a JSON object" : " is missing"));
-  } catch (const std::exception& e) {
-    if (report) logging::error(std::string("learn page: ") + e.what());
-  }
-  return std::nullopt;
+// learn.json, or why it cannot be had (on standard error too, with
+// `report`); then the file is left as it is.
+Result<json> read_learn(bool report) {
+  Result<json> learn = functions::read_shown_object(kLearnFile);
+  if (!learn && report) logging::error("learn page: " + learn.reason());
+  return learn;
 }
 
 // The lower-cased category name as a Tk window name: a full stop would split
@@ -107,8 +100,8 @@ void draw_video(const std::string& box, const std::string& title, const std::str
 }  // namespace
 
 std::vector<pictures::Request> learn_pictures() {
-  std::optional<json> learn = read_learn(false);
-  return learn ? thumbnails_of(*learn) : std::vector<pictures::Request>{};
+  Result<json> learn = read_learn(false);
+  return learn ? thumbnails_of(learn.value()) : std::vector<pictures::Request>{};
 }
 
 void draw_learn(const std::string& widget) {
@@ -118,8 +111,12 @@ void draw_learn(const std::string& widget) {
                                                       {"pady", 30}});
   tk::pack(body);
 
-  std::optional<json> learn = read_learn(true);
-  if (!learn) return;
+  Result<json> read = read_learn(true);
+  if (!read) {
+    show_problem(body, read.reason());
+    return;
+  }
+  json* learn = &read.value();
   functions::resolve_thumbnails(*learn);
 
   // Every thumbnail of the page, decoded before the widgets are made.

@@ -100,6 +100,7 @@ constexpr size_t kPageButtons = 10;
 struct Offers {
   json store;
   std::vector<std::pair<std::string, const json*>> shown;  // the records that are objects
+  std::string problem;  // why there are none to show: the file cannot be read
 };
 
 // The offers [begin, end) of page `page`.
@@ -181,26 +182,19 @@ void go_to(Navigator& nav, int page, const std::string& which) {
   number_buttons(nav);
 }
 
-// The offers of store.json, or an empty object (and, with `report`, a line
-// on standard error) when the file is missing or damaged.
-json read_offers(bool report) {
-  const std::string path = "store.json";
-  try {
-    auto store = functions::read_json(path);
-    if (store && store->is_object()) return *store;
-    if (report)
-      logging::error("store page: " + path +
-                     (store ? " does not hold a JSON object" : " is missing"));
-  } catch (const std::exception& e) {
-    if (report) logging::error(std::string("store page: ") + e.what());
-  }
-  return json::object();
-}
-
 // store.json's offers; records that are not objects have nothing to show.
+// A file that is missing or damaged leaves no offers and says why (on
+// standard error too, with `report`).
 std::shared_ptr<Offers> load_offers(bool report) {
   auto offers = std::make_shared<Offers>();
-  offers->store = read_offers(report);
+  Result<json> store = functions::read_shown_object("store.json");
+  if (!store) {
+    offers->store = json::object();
+    offers->problem = store.reason();
+    if (report) logging::error("store page: " + store.reason());
+    return offers;
+  }
+  offers->store = std::move(store.value());
   for (const auto& [title, offer] : offers->store.items())
     if (offer.is_object()) offers->shown.emplace_back(title, &offer);
   return offers;
@@ -224,6 +218,12 @@ void draw_page_header(const std::string& page, const std::string& title, const s
                        {"pady", 2}}));
 }
 
+void show_problem(const std::string& body, const std::string& problem) {
+  tk::pack(tk::create("label", body, "problem",
+                      {{"text", problem}, {"bg", colors("bg")}, {"fg", "#fff"},
+                       {"font", style::get_font("p")}, {"padx", 10}, {"pady", 10}}));
+}
+
 std::vector<pictures::Request> store_pictures() {
   return page_pictures(*load_offers(false), 0);
 }
@@ -236,12 +236,17 @@ void draw_store(const std::string& widget) {
   tk::pack(body);
 
   std::shared_ptr<const Offers> offers = load_offers(true);
-  show_offers(body, offers, 0);
+  // Without offers the reason stays in their place, whatever page is asked.
+  std::function<void(int)> show_page;
+  if (offers->problem.empty()) {
+    show_offers(body, offers, 0);
+    show_page = [body, offers](int page) { show_offers(body, offers, page); };
+  } else {
+    show_problem(body, offers->problem);
+  }
   // Below the cards, so after the first view's cards too.
-  tk::after_first_view([widget, body, offers] {
-    if (tk::exists(widget))
-      draw_nav(widget, offers->shown.size(),
-             [body, offers](int page) { show_offers(body, offers, page); });
+  tk::after_first_view([widget, offers, show_page] {
+    if (tk::exists(widget)) draw_nav(widget, offers->shown.size(), show_page);
   });
 }
 

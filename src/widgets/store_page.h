@@ -21,6 +21,10 @@ std::vector<pictures::Request> store_pictures();
 void draw_page_header(const std::string& page, const std::string& title,
                       const std::string& subtitle);
 
+// A line in a page's body (the label `problem`) that says what the page
+// cannot show and why, where its content would be.
+void show_problem(const std::string& body, const std::string& problem);
+
 // Builds the page navigator bar into `widget` for `item_count` items:
 // Previous, buttons for the pages of `n_pages` items (at most ten at a time,
 // around the page on show), Next. A press shows a page through `show_page`.
