@@ -250,6 +250,10 @@ bool wait_until_started(int timeout_ms) {
 int run(const std::vector<std::string>& given) {
   std::vector<std::string> files;
   for (const auto& file : given) files.push_back(single_window::project_path(file));
+  if (Outcome entered = platform::enter_working_folder(); !entered) {
+    platform::report_fatal_error("render_manager: " + entered.reason());
+    return 1;
+  }
   // Before anything is written: the working files are the open window's.
   // A window that closed before it took the files leaves the folder to this
   // start, which tries again.

@@ -140,6 +140,14 @@ void report_fatal_error(const std::string& message);
 // The folder that holds the running program.
 std::filesystem::path program_folder();
 
+// Makes the program's working folder the current directory where the system
+// does not leave that to a launcher: on Windows the program's own folder, or
+// %LOCALAPPDATA%\Render Manager where that cannot be written (see
+// core/working_folder.h). Elsewhere nothing: the program works in the folder
+// it was started in. Projects named on the command line are made absolute
+// before this.
+Outcome enter_working_folder();
+
 // `path` as the system writes paths, for the user's eyes: on Windows with
 // backslashes (Tk hands paths over with forward ones). What is stored keeps
 // the form it came in.

@@ -306,6 +306,8 @@ fs::path program_folder() {
   return fs::read_symlink("/proc/self/exe", ec).parent_path();
 }
 
+Outcome enter_working_folder() { return {}; }
+
 std::string shown_path(const std::string& path) { return path; }
 
 fs::path documents_folder() {

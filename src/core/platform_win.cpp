@@ -3,6 +3,7 @@
 #include "core/platform.h"
 
 #include "core/log.h"
+#include "core/working_folder.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -288,6 +289,18 @@ fs::path program_folder() {
     name.resize(name.size() * 2);
   name.resize(n);
   return fs::path(name).parent_path();
+}
+
+Outcome enter_working_folder() {
+  fs::path local;
+  if (const wchar_t* set = _wgetenv(L"LOCALAPPDATA"); set && *set) {
+    local = set;
+  } else {
+    PWSTR folder = nullptr;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &folder))) local = folder;
+    CoTaskMemFree(folder);
+  }
+  return working_folder::enter(program_folder(), local / L"Render Manager");
 }
 
 std::string shown_path(const std::string& path) {

@@ -1,7 +1,8 @@
-// render_manager.exe itself under Wine: started in a laid working directory
-// it shows its window (saved as a screenshot), writes the three working
-// files exactly and ends from File > Exit; started where it cannot write, it
-// tells the user in a message box, as a GUI program has no console.
+// render_manager.exe itself under Wine, in a laid working directory that is
+// its own folder: it shows its window (saved as a screenshot), writes the
+// three working files exactly and ends from File > Exit; when it cannot use
+// its working files, it tells the user in a message box, as a GUI program has
+// no console.
 #include "app_fixture.h"
 #include "core/platform.h"
 #include "core/single_window.h"
@@ -65,7 +66,7 @@ size_t save_screenshot(HWND window, const fs::path& file) {
 
 TEST(WindowsProgram, StartsShowsItsWindowWritesTheFilesAndEndsFromFileExit) {
   TempWorkdir dir;
-  RunningProgram program(app_exe(), dir.path());
+  RunningProgram program(program_in(dir.path()), dir.path());
   HWND window = nullptr;
   ASSERT_TRUE(wait_until([&] { return (window = program.window(L"", true)) != nullptr; }, 60))
       << "no window with a menu bar appeared";
@@ -86,17 +87,19 @@ TEST(WindowsProgram, StartsShowsItsWindowWritesTheFilesAndEndsFromFileExit) {
   EXPECT_EQ(program.exit_code(20), 0);
 }
 
-TEST(WindowsProgram, AnUnwritableWorkingDirectoryIsReportedInAMessageBox) {
-  // Wine's Z: drive is the Unix root; /proc refuses new files even to root.
-  RunningProgram program(app_exe(), L"Z:\\proc");
+// A program without a console tells of a working file it cannot use in a
+// message box.
+TEST(WindowsProgram, AWorkingFileItCannotUseIsReportedInAMessageBox) {
+  TempWorkdir dir;
+  // A folder where settings.json would be.
+  fs::create_directory("settings.json");
+  RunningProgram program(program_in(dir.path()), dir.path());
   HWND box = nullptr;
   ASSERT_TRUE(wait_until([&] { return (box = program.window(L"#32770", false)) != nullptr; }, 60))
       << "no message box appeared";
   wchar_t text[1024];
-  int n = GetDlgItemTextW(box, 0xFFFF, text, 1024);
-  EXPECT_NE(std::wstring(text, n).find(L"settings.json"), std::wstring::npos);
-  PostMessageW(box, WM_COMMAND, IDOK, 0);
-  EXPECT_EQ(program.exit_code(20), 1);
+  const std::wstring said(text, GetDlgItemTextW(box, 0xFFFF, text, 1024));
+  EXPECT_NE(said.find(L"settings.json"), std::wstring::npos) << platform::from_path(said);
 }
 
 // A second start in the folder of an open window hands its .blend file to
@@ -107,11 +110,12 @@ TEST(WindowsProgram, ASecondStartHandsItsFilesToTheOpenWindowAndEnds) {
   write_file("settings.json", json_text::dump(json{{"blend_app", fake_blender_exe()}}));
   const fs::path project = dir.path() / platform::to_path("sc\xc3\xa8ne one.blend");
   write_file(project, "");
-  RunningProgram first(app_exe(), dir.path());
+  const fs::path exe = program_in(dir.path());
+  RunningProgram first(exe, dir.path());
   HWND window = nullptr;
   ASSERT_TRUE(wait_until([&] { return (window = first.window(L"", true)) != nullptr; }, 60))
       << "no window with a menu bar appeared";
-  RunningProgram second(app_exe(), dir.path(), L"\"" + project.wstring() + L"\"");
+  RunningProgram second(exe, dir.path(), L"\"" + project.wstring() + L"\"");
   EXPECT_EQ(second.exit_code(30), 0);
   const std::string key = single_window::project_path(platform::from_path(project));
   EXPECT_TRUE(wait_until(

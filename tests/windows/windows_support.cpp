@@ -16,6 +16,16 @@ std::string print_args_exe() { return platform::from_path(here() / "print_args.e
 std::string fake_blender_exe() { return platform::from_path(here() / "fake_blender.exe"); }
 std::string json_worker_exe() { return platform::from_path(here() / "json_worker.exe"); }
 
+fs::path program_in(const fs::path& folder) {
+  for (const char* file : {"tcl86.dll", "tk86.dll"})
+    fs::copy_file(here() / file, folder / file, fs::copy_options::overwrite_existing);
+  const fs::path exe = folder / testing_support::app_exe().filename();
+  fs::copy_file(testing_support::app_exe(), exe, fs::copy_options::overwrite_existing);
+  set_env("TCL_LIBRARY", platform::from_path(here() / "lib" / "tcl8.6"));
+  set_env("TK_LIBRARY", platform::from_path(here() / "lib" / "tk8.6"));
+  return exe;
+}
+
 std::vector<std::string> utf8_arguments() {
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);

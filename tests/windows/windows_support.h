@@ -19,6 +19,13 @@ std::string print_args_exe();    // writes its arguments to $PRINT_ARGS_OUT
 std::string fake_blender_exe();  // the fake Blender, as tests/fake_blender.py
 std::string json_worker_exe();   // locks or holds a working file, or starts a program
 
+// render_manager.exe in `folder`, which it then works in: the program keeps
+// its working files in its own folder, so a test that wants it to work in a
+// folder of the test's starts a copy there. Tcl's and Tk's DLLs go beside
+// it; their script libraries stay here, named by TCL_LIBRARY and TK_LIBRARY
+// in this process's environment, which the programs it starts inherit.
+std::filesystem::path program_in(const std::filesystem::path& folder);
+
 // This process's arguments as the C runtime's rules split its command line,
 // in UTF-8.
 std::vector<std::string> utf8_arguments();
