@@ -5,7 +5,8 @@
 #                                        render_manager.exe inside it
 #   dist/render-manager-setup.exe        installs for the current user (no
 #                                        administrator rights) with a
-#                                        Start-menu shortcut
+#                                        Start-menu and a Send To shortcut
+#                                        and "Open with" for .blend files
 # The folder holds render_manager.exe, Tcl and Tk's DLLs and script libraries
 # (lib/, where the program looks for them) and the working directory's
 # contents from assets/, since the program works in its own folder.
@@ -31,5 +32,5 @@ cp -R assets/. "$stage/"
 rm -f dist/render-manager-windows-x64.zip
 (cd build-windows/package && zip -qr -9 ../../dist/render-manager-windows-x64.zip render-manager)
 makensis -V2 -DSTAGE="$PWD/$stage" -DOUTFILE="$PWD/dist/render-manager-setup.exe" \
-  tools/windows_installer.nsi
+  -DPACKAGE_INFO="$PWD/build-windows/package_info.nsh" tools/windows_installer.nsi
 ls -l dist/render-manager-windows-x64.zip dist/render-manager-setup.exe
