@@ -8,6 +8,8 @@
 #include "tk/dialogs.h"
 #include "tk/tk.h"
 
+#include <package_info.h>
+
 #include <cctype>
 #include <functional>
 
@@ -48,7 +50,7 @@ void shortcut_entry(const std::string& menu, const std::string& root, const std:
 // Help > About...: the program's name and version.
 void show_about() {
   tk::message_box("info", "About Render Manager",
-                  "Render Manager for Blender\nVersion " RENDER_MANAGER_VERSION
+                  RM_PRODUCT_NAME "\nVersion " RM_VERSION_TEXT "\n" RM_COPYRIGHT
                   "\n\nQueues Blender projects and renders them, with a preview of the "
                   "latest frame.");
 }

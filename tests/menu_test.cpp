@@ -5,6 +5,8 @@
 #include "main_ui.h"
 #include "tk/tk.h"
 
+#include <package_info.h>
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -117,7 +119,7 @@ TEST_F(Menu, AboutShowsTheProgramAndItsVersion) {
   ASSERT_EQ(dialogs.calls.size(), 1u);
   EXPECT_EQ(dialogs.calls[0].command, "tk_messageBox");
   EXPECT_EQ(dialogs.calls[0].option("-title"), "About Render Manager");
-  EXPECT_NE(dialogs.calls[0].option("-message").find("Version " RENDER_MANAGER_VERSION),
+  EXPECT_NE(dialogs.calls[0].option("-message").find("Version " RM_VERSION_TEXT),
             std::string::npos);
 }
 
