@@ -152,13 +152,12 @@ void build() {
     functions::reset_app_state();
   }
 
-  tk::init();
+  // The window shows with the Home page, the banner and the tab bar; the
+  // rest follows from the event loop.
+  tk::init(tk::Startup::kFirstViewFirst);
   // Whichever widget has the keyboard's focus shows it in a colour that
   // stands out on the dark pages (Tk's default, black, does not).
   tk::call({"option", "add", "*highlightColor", colors("blue_link")});
-  // The window shows with the Home page, the banner and the tab bar; the
-  // rest follows from the event loop.
-  tk::defer_until_first_view();
   tk::call({"wm", "geometry", ".", window_geometry(tk::desktop())});
   tk::configure(".", {{"bg", colors("bg")}});
   tk::call({"wm", "title", ".", functions::project_name});

@@ -8,6 +8,8 @@
 #include <dlfcn.h>
 #include <tk.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <filesystem>
 #include <fstream>
@@ -240,6 +242,57 @@ TEST_F(TkLayer, WorkAfterTheFirstViewWaitsForTheWindowThenRunsInOrder) {
   EXPECT_NE(tk::background_errors().back().find("a failing piece"), std::string::npos);
   tk::after_first_view([&] { ran.push_back("later"); });
   EXPECT_EQ(ran.back(), "later");
+}
+
+// The input method, held back while a start-up builds its first view, is
+// Tk's once the held work has run: a dead key then composes with the next.
+TEST(TkInputMethod, DeadKeysComposeOnceTheHeldWorkHasRun) {
+  testing_support::TempWorkdir dir{false};
+  tk::init(tk::Startup::kFirstViewFirst);
+  Display* display = Tk_Display(Tk_MainWindow(tk::interp()));
+  // A keycode of the test's display that has no key on it becomes a dead
+  // acute accent.
+  int first = 0, last = 0, per_code = 0;
+  XDisplayKeycodes(display, &first, &last);
+  KeySym* map = XGetKeyboardMapping(display, first, last - first + 1, &per_code);
+  int spare = 0;
+  for (int code = last; code >= first && !spare; --code) {
+    bool empty = true;
+    for (int i = 0; i < per_code; ++i) empty = empty && map[(code - first) * per_code + i] == NoSymbol;
+    if (empty) spare = code;
+  }
+  XFree(map);
+  ASSERT_NE(spare, 0);
+  KeySym dead = XK_dead_acute;
+  XChangeKeyboardMapping(display, spare, 1, &dead, 1);
+  XSync(display, False);
+
+  const std::string entry = tk::create("entry", ".", "typed");
+  tk::pack(entry);
+  tk::after_first_view([] {});
+  for (int turn = 0; turn < 100 && tk::first_view_deferred(); ++turn) {
+    tk::update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_FALSE(tk::first_view_deferred());
+  tk::call({"focus", "-force", entry});
+  tk::update();
+  // Typed at the X server, as a keyboard does (keys made with `event
+  // generate` never reach an input method).
+  for (KeySym key : {XK_dead_acute, XK_e}) {
+    const KeyCode code = XKeysymToKeycode(display, key);
+    XTestFakeKeyEvent(display, code, True, 0);
+    XTestFakeKeyEvent(display, code, False, 0);
+  }
+  XSync(display, False);
+  for (int turn = 0; turn < 10; ++turn) {
+    tk::update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(tk::call({entry, "get"}), "\u00e9");
+  KeySym none = NoSymbol;
+  XChangeKeyboardMapping(display, spare, 1, &none, 1);
+  tk::shutdown();
 }
 
 TEST_F(TkLayer, VariablesAndTimers) {

@@ -9,7 +9,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   tcl8.6-dev tk8.6-dev libjpeg-dev libpng-dev libgif-dev libcurl4-openssl-dev
   libvips-dev
-  nlohmann-json3-dev libx11-dev libxdamage-dev libnotify-bin
+  nlohmann-json3-dev libx11-dev libxdamage-dev libxtst-dev libnotify-bin
   libgtest-dev xvfb xauth x11-utils imagemagick blender
   dpkg-dev binutils desktop-file-utils lintian
   python3 python3-pil python3-pil.imagetk

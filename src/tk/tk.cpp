@@ -187,7 +187,7 @@ Obj::~Obj() { Tcl_DecrRefCount(obj_); }
 
 // --- Interpreter -------------------------------------------------------------
 
-void init() {
+void init(Startup startup) {
   if (g_interp) return;
   static bool found = false;
   if (!found) {
@@ -213,6 +213,8 @@ void init() {
   Tcl_CreateObjCommand(g_interp, "::rm_bgerror", on_background_error, nullptr, nullptr);
   call({"interp", "bgerror", "", "::rm_bgerror"});
   g_scale = window_system::desktop(g_interp).scale;
+  if (startup == Startup::kFirstViewFirst) defer_until_first_view();
+  else window_system::release_input_method();
 }
 
 void shutdown() {
@@ -373,6 +375,7 @@ std::string g_input_methods;
 void run_first_view_work() {
   if (g_first_view_work.empty()) {
     g_first_view_deferred = false;
+    window_system::release_input_method();
     call({"tk", "useinputmethods", g_input_methods});
     return;
   }

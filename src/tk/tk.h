@@ -58,8 +58,12 @@ using Args = std::vector<Obj>;
 // Widget options as name/value pairs; names without the leading dash.
 using Options = std::vector<std::pair<std::string, Obj>>;
 
-// Creates the interpreter and loads Tk.
-void init();
+// Creates the interpreter and loads Tk. With kFirstViewFirst it starts as
+// defer_until_first_view() describes, and the display's input method (dead
+// keys, compose sequences, input method servers), whose opening costs more
+// than the rest of Tk's start, is opened once the held work has run.
+enum class Startup { kAtOnce, kFirstViewFirst };
+void init(Startup startup = Startup::kAtOnce);
 // Deletes the interpreter and everything hung on widgets.
 void shutdown();
 bool ready();

@@ -12,8 +12,14 @@ struct Tcl_Interp;
 
 namespace tk::window_system {
 
-// Sets up a new interpreter before Tcl and Tk are loaded into it.
+// Sets up a new interpreter before Tcl and Tk are loaded into it. From here
+// on the display's input method is held back until release_input_method().
 void prepare(Tcl_Interp* interp);
+
+// Lets Tk open the display's input method (for dead keys, compose sequences
+// and input method servers), held back since prepare(): opening one costs
+// more than the rest of Tk's start. Does nothing once done.
+void release_input_method();
 
 // The Tcl_DoOneEvent flags with which the first view's drawing is handled
 // before the held work starts (see finish_drawing in tk.cpp).

@@ -7,7 +7,11 @@
 #include <tcl.h>
 #include <tk.h>
 #include <X11/Xatom.h>
+#include <X11/Xresource.h>
 #include <X11/Xutil.h>
+
+#include <utility>
+#include <vector>
 
 // Colours on a TrueColor screen. Such a screen's colormap is fixed: a
 // colour's pixel is its red, green and blue cut to the visual's bits and
@@ -37,7 +41,50 @@ F* xlib_function(const char* name) {
   return reinterpret_cast<F*>(dlsym(RTLD_NEXT, name));
 }
 
+// The input method. Opening Xlib's own (the usual one, without an input
+// method server) parses the locale's whole compose table, thousands of
+// lines: Tk opens one as it connects to the display, and asks Xlib to be
+// told when one becomes available, which Xlib answers by opening and closing
+// one to see and then telling Tk, which opens it again. Three parses, some
+// 20 ms before anything can be shown. While held, Tk is answered that there
+// is no input method yet and its request to be told is kept; the release
+// tells Tk through that request, and Tk opens the input method once, as it
+// does for an input method server that starts late.
+bool g_input_method_held = false;
+bool g_input_method_failed = false;  // the last XOpenIM found none
+
+struct InputMethodRequest {
+  Display* display;
+  XrmDatabase database;
+  char* name;
+  char* class_name;
+  XIDProc callback;
+  XPointer data;
+};
+std::vector<InputMethodRequest> g_input_method_requests;
+
+using RegisterFunction = Bool(Display*, XrmDatabase, char*, char*, XIDProc, XPointer);
+
 }  // namespace
+
+extern "C" XIM XOpenIM(Display* display, XrmDatabase database, char* name, char* class_name) {
+  if (g_input_method_held) return nullptr;
+  static auto* xlib = xlib_function<XIM(Display*, XrmDatabase, char*, char*)>("XOpenIM");
+  XIM opened = xlib(display, database, name, class_name);
+  g_input_method_failed = opened == nullptr;
+  return opened;
+}
+
+extern "C" Bool XRegisterIMInstantiateCallback(Display* display, XrmDatabase database,
+                                               char* name, char* class_name, XIDProc callback,
+                                               XPointer data) {
+  if (g_input_method_held) {
+    g_input_method_requests.push_back({display, database, name, class_name, callback, data});
+    return True;
+  }
+  static auto* xlib = xlib_function<RegisterFunction>("XRegisterIMInstantiateCallback");
+  return xlib(display, database, name, class_name, callback, data);
+}
 
 extern "C" Status XAllocColor(Display* display, Colormap colormap, XColor* colour) {
   if (computed_colormap(display, colormap)) {
@@ -69,6 +116,23 @@ void prepare(Tcl_Interp* interp) {
   // File names here are UTF-8 bytes, as everywhere else in the program, also
   // where no locale says so (Tcl would then read them as Latin-1).
   Tcl_SetSystemEncoding(interp, "utf-8");
+  // Requests of an earlier interpreter went with its display.
+  g_input_method_requests.clear();
+  g_input_method_held = true;
+}
+
+void release_input_method() {
+  if (!g_input_method_held) return;
+  g_input_method_held = false;
+  static auto* xlib = xlib_function<RegisterFunction>("XRegisterIMInstantiateCallback");
+  for (const InputMethodRequest& r : std::exchange(g_input_method_requests, {})) {
+    // Xlib calls the callback so when an input method is there; Tk's opens
+    // it. Where none opens (its server not running yet), the request goes
+    // to Xlib as Tk made it, so that Tk still hears of one that starts later.
+    g_input_method_failed = true;
+    r.callback(r.display, r.data, nullptr);
+    if (g_input_method_failed) xlib(r.display, r.database, r.name, r.class_name, r.callback, r.data);
+  }
 }
 
 int drawing_events() { return TCL_WINDOW_EVENTS | TCL_IDLE_EVENTS | TCL_DONT_WAIT; }

@@ -20,6 +20,9 @@ namespace window_system {
 // system encoding to set.
 void prepare(Tcl_Interp*) {}
 
+// Tk on Windows takes keyboard input through the system: nothing is held.
+void release_input_method() {}
+
 // Windows' messages stay with the event loop: a menu opened from the
 // keyboard at this moment, its modal loop run from here, never gave the
 // program back (seen under Wine). Idle callbacks only.
