@@ -33,6 +33,9 @@ namespace addresses = functions::addresses;
 namespace main_ui {
 namespace {
 
+// The program's own icon, for its windows and the task switcher.
+constexpr pictures::Size kWindowIconSize{64, 64};
+
 // The wheel command is made once; <Enter> and <Leave> only bind and unbind it.
 std::string g_wheel_command;
 
@@ -166,11 +169,14 @@ void build() {
   if (!rendering && !left_over) functions::reset_program_data();
   else functions::restore_rendered_session();
 
-  // The pictures of the first view, then those of the later pages, decode
-  // on the second core while this thread builds the widgets.
+  // The pictures of the first view, then those of the later pages in the
+  // order they are built, decode on the second core while this thread builds
+  // the widgets.
   const std::vector<std::string> rotation = widgets::banner_list();
   widgets::PhotoList banners = widgets::img_obj_list(rotation);
   pictures::prefetch(widgets::store_pictures());
+  pictures::prefetch(widgets::render_page_pictures());
+  pictures::prefetch({properties::image_request("window_icon", kWindowIconSize)});
   pictures::prefetch(widgets::learn_pictures());
 
   file_menu::draw_file_menu(".");
@@ -228,7 +234,7 @@ void build() {
   tk::after_first_view([] {
     // The program's own icon for its windows and the task switcher, in
     // place of Tk's feather; the window manager takes it when it comes.
-    tk::Photo icon = properties::load_image("window_icon", pictures::Size{64, 64});
+    tk::Photo icon = properties::load_image("window_icon", kWindowIconSize);
     tk::call({"wm", "iconphoto", ".", "-default", icon.name()});
     tk::set_photo(".", "window_icon", icon);
     widgets::draw_learn(addresses::page("learn"));

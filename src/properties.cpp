@@ -29,18 +29,24 @@ std::vector<std::string> get_font(const std::string& item) {
   return {"Helvetica", size, weight};
 }
 
-tk::Photo load_image(const std::string& name, std::optional<pictures::Size> size) {
+pictures::Request image_request(const std::string& name, std::optional<pictures::Size> size) {
   static const std::map<std::string, std::string> icons = {
       {"check_status", "check_status.png"},
       {"render_btn", "render_btn.png"},
       {"stop_que_btn", "stop_que_btn.png"},
       {"window_icon", "render_manager.png"}};
   auto it = icons.find(name);
-  if (it == icons.end()) {
+  if (it == icons.end()) return {"", size};
+  return {file_names::join({"img", "icons", it->second}), size};
+}
+
+tk::Photo load_image(const std::string& name, std::optional<pictures::Size> size) {
+  const pictures::Request request = image_request(name, size);
+  if (request.path.empty()) {
     logging::error("no icon named " + name);
     return tk::stand_in_photo(size);
   }
-  return tk::load_photo(file_names::join({"img", "icons", it->second}), size);
+  return tk::load_photo(request.path, size);
 }
 
 }  // namespace properties

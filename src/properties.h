@@ -20,5 +20,8 @@ std::vector<std::string> get_font(const std::string& item);
 
 // The picture img/icons/<file> that the key `name` gives, scaled to `size`.
 tk::Photo load_image(const std::string& name, std::optional<pictures::Size> size = std::nullopt);
+// The file and size load_image() decodes, for decoding it ahead
+// (pictures::prefetch); no path for a name the table lacks.
+pictures::Request image_request(const std::string& name, std::optional<pictures::Size> size);
 
 }  // namespace properties

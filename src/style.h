@@ -15,5 +15,8 @@ std::vector<std::string> get_font(const std::string& item);
 // The icon `icon_name` of the table, scaled to `size` (its own size if none).
 tk::Photo get_icons(const std::string& icon_name,
                     std::optional<pictures::Size> size = std::nullopt);
+// The file and size get_icons() decodes, for decoding it ahead
+// (pictures::prefetch); no path for a name the table lacks.
+pictures::Request icon_request(const std::string& icon_name, std::optional<pictures::Size> size);
 
 }  // namespace style

@@ -5,6 +5,15 @@
 #include "tk/tk.h"
 
 namespace widgets {
+namespace {
+pictures::Size close_size() { return {tk::px(30), tk::px(30)}; }
+pictures::Size placeholder_size() { return {tk::px(300), tk::px(150)}; }
+}  // namespace
+
+std::vector<pictures::Request> preview_pictures() {
+  return {style::icon_request("close_icon", close_size()),
+          style::icon_request("placeholder", placeholder_size())};
+}
 
 void draw_render_preview(const std::string& widget) {
   std::string top_frame =
@@ -16,7 +25,7 @@ void draw_render_preview(const std::string& widget) {
   std::string txt = tk::create("frame", area, "txt", {{"bg", "#333"}});
   tk::grid(txt, {{"row", 0}, {"column", 0}, {"sticky", "we"}});
 
-  tk::Photo close_icon = style::get_icons("close_icon", pictures::Size{tk::px(30), tk::px(30)});
+  tk::Photo close_icon = style::get_icons("close_icon", close_size());
   std::string close = tk::create("button", txt, "",
                                  {{"image", close_icon.name()}, {"fg", "#888"}, {"bg", "#333"},
                                   {"bd", 0}, {"anchor", "e"}});
@@ -27,7 +36,7 @@ void draw_render_preview(const std::string& widget) {
                       {{"text", "Render Preview:"}, {"fg", "#888"}, {"bg", "#333"}}),
            {{"side", "right"}, {"fill", "x"}, {"expand", 1}});
 
-  tk::Photo placeholder = style::get_icons("placeholder", pictures::Size{tk::px(300), tk::px(150)});
+  tk::Photo placeholder = style::get_icons("placeholder", placeholder_size());
   std::string picture = tk::create("label", area, "",
                                    {{"image", placeholder.name()}, {"width", tk::px(300)},
                                     {"height", tk::px(200)}});

@@ -18,6 +18,8 @@
 
 namespace widgets {
 namespace {
+pictures::Size check_size() { return {tk::px(120), tk::px(35)}; }
+pictures::Size button_size() { return {tk::px(150), tk::px(50)}; }
 
 const char* const kColumnTitles[] = {"Queue",         "#",          "project Name",
                                      "Project",       "No. of frames", "Image/Animation",
@@ -50,6 +52,14 @@ void draw_session(const json& record, const std::string& table, int n) {
     functions::draw_que(table, n++, path);
 }
 
+std::vector<pictures::Request> render_page_pictures() {
+  std::vector<pictures::Request> all = {properties::image_request("check_status", check_size()),
+                                        properties::image_request("stop_que_btn", button_size()),
+                                        properties::image_request("render_btn", button_size())};
+  for (pictures::Request& request : preview_pictures()) all.push_back(std::move(request));
+  return all;
+}
+
 void render_queue(const std::string& page) {
   std::string wrapper = tk::create("frame", page, "wrapper", {{"bg", "#102027"}, {"border", 0}});
   tk::pack(wrapper, {{"side", "top"}, {"fill", "both"}, {"expand", 0}});
@@ -57,7 +67,7 @@ void render_queue(const std::string& page) {
       tk::create("frame", wrapper, "left_frame", {{"bg", "#102027"}, {"padx", tk::px(5)}, {"pady", tk::px(5)}});
   tk::pack(left_frame, {{"side", "top"}, {"fill", "both"}, {"expand", 1}});
 
-  tk::Photo check_icon = properties::load_image("check_status", pictures::Size{tk::px(120), tk::px(35)});
+  tk::Photo check_icon = properties::load_image("check_status", check_size());
   std::string header = tk::create("label", left_frame, "",
                                   {{"text", "Render Manager"}, {"bg", "#1c313a"},
                                    {"fg", "#718792"}, {"font", style::get_font("h2")},
@@ -108,8 +118,8 @@ void render_queue(const std::string& page) {
                                   {{"text", "Cancel"}, {"bg", "#1c313a"}, {"fg", "#718792"}});
   tk::on_command(cancel, [] { functions::cancel_reading(); });
 
-  tk::Photo stop_icon = properties::load_image("stop_que_btn", pictures::Size{tk::px(150), tk::px(50)});
-  tk::Photo render_icon = properties::load_image("render_btn", pictures::Size{tk::px(150), tk::px(50)});
+  tk::Photo stop_icon = properties::load_image("stop_que_btn", button_size());
+  tk::Photo render_icon = properties::load_image("render_btn", button_size());
   const tk::Options look = {{"bg", "#102027"}, {"bd", 0}, {"padx", tk::px(5)}, {"pady", tk::px(5)},
                             {"cursor", "hand1"}};
   std::string stop = tk::create("button", buttons, "stop_btn", look);

@@ -3,12 +3,16 @@
 #pragma once
 
 #include "core/json_text.h"
+#include "core/pictures.h"
 
 #include <string>
+#include <vector>
 
 namespace widgets {
 // Builds the page into the notebook page `render`.
 void render_queue(const std::string& page);
+// The page's pictures at the sizes it shows them (decoded ahead at start-up).
+std::vector<pictures::Request> render_page_pictures();
 // Draws a queue row for each entry of `record`'s queue, numbered from `n`.
 void draw_session(const json& record, const std::string& table, int n);
 // At start-up, when a render started earlier still runs: the page follows
