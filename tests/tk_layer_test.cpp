@@ -188,6 +188,68 @@ TEST_F(TkLayer, ColoursOfATrueColorScreenAreTheServersOwn) {
   EXPECT_TRUE(tk::background_errors().empty());
 }
 
+// An opaque picture, on a screen that allows it, is an image of the
+// program's own kind: widgets show its pixels, it answers `get` and `data`
+// as a photo of the same pixels does, and it goes with its last handle or
+// its command.
+TEST_F(TkLayer, OpaquePicturesShowTheirPixelsAndAnswerAsPhotosDo) {
+  Display* display = Tk_Display(Tk_MainWindow(tk::interp()));
+  const Visual* visual = DefaultVisual(display, DefaultScreen(display));
+  if (visual->c_class != TrueColor || visual->red_mask != 0xFF0000 || visual->bits_per_rgb != 8)
+    GTEST_SKIP() << "no 24-bit TrueColor screen";
+  const int width = 7, height = 5;
+  pictures::Bytes rgba(width * height * 4);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      unsigned char* p = &rgba[(y * width + x) * 4];
+      p[0] = static_cast<unsigned char>(30 * x), p[1] = static_cast<unsigned char>(50 * y);
+      p[2] = static_cast<unsigned char>(200 + 5 * x), p[3] = 255;
+    }
+  const std::vector<unsigned char> pixels(rgba.begin(), rgba.end());
+  const size_t images = tk::call_list({"image", "names"}).size();
+  {
+    tk::Photo picture = tk::Photo::from_opaque(width, height, std::move(rgba));
+    tk::Photo photo = tk::Photo::from_rgba(width, height, pixels.data(), true);
+    EXPECT_EQ(tk::call({"image", "type", picture.name()}), "opaque_picture");
+    EXPECT_EQ(tk::call({"image", "width", picture.name()}), "7");
+    EXPECT_EQ(tk::call({"image", "height", picture.name()}), "5");
+    EXPECT_EQ(tk::call({picture.name(), "data"}), tk::call({photo.name(), "data"}));
+    EXPECT_EQ(tk::call({picture.name(), "get", 6, 4}), tk::call({photo.name(), "get", 6, 4}));
+    EXPECT_EQ(tk::call({picture.name(), "transparency", "get", 0, 0}), "0");
+    EXPECT_THROW(tk::call({picture.name(), "get", 7, 0}), tk::Error);
+
+    // Two widgets show it; one goes and the other still shows it.
+    const tk::Options bare = {{"bd", 0}, {"padx", 0}, {"pady", 0}, {"highlightthickness", 0}};
+    std::vector<std::string> labels;
+    for (const char* name : {"first", "second"}) {
+      labels.push_back(tk::create("label", ".", name, bare));
+      tk::show_photo(labels.back(), "image", picture);
+      tk::pack(labels.back());
+    }
+    auto shown = [&](const std::string& label, int x, int y) {
+      tk::call({"update"});
+      Tk_Window window =
+          Tk_NameToWindow(tk::interp(), label.c_str(), Tk_MainWindow(tk::interp()));
+      XImage* image = XGetImage(display, Tk_WindowId(window), x, y, 1, 1, AllPlanes, ZPixmap);
+      const unsigned long pixel = image ? XGetPixel(image, 0, 0) & 0xFFFFFF : 0;
+      if (image) XDestroyImage(image);
+      return pixel;
+    };
+    EXPECT_EQ(shown(labels[0], 6, 4), 0xB4C8E6u);  // 30*6, 50*4, 200+5*6
+    tk::destroy(labels[0]);
+    EXPECT_EQ(shown(labels[1], 3, 2), 0x5A64D7u);
+    tk::destroy(labels[1]);
+  }
+  EXPECT_EQ(tk::call_list({"image", "names"}).size(), images);
+
+  // Its command deleted, the image goes too, and its handle lets go quietly.
+  pictures::Bytes more(4 * 4 * 4, 255);
+  tk::Photo renamed = tk::Photo::from_opaque(4, 4, std::move(more));
+  tk::call({"rename", renamed.name(), ""});
+  EXPECT_EQ(tk::call_list({"image", "names"}).size(), images);
+  EXPECT_TRUE(tk::background_errors().empty());
+}
+
 TEST_F(TkLayer, ErrorsInHandlersAreReportedAndTheWindowGoesOn) {
   std::string button = tk::create("button", ".", "bad");
   tk::configure(button, {{"command", tk::command([](const auto&) {

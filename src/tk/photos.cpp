@@ -2,8 +2,10 @@
 
 namespace tk {
 
-Photo photo_of(const pictures::Picture& picture) {
-  return Photo::from_rgba(picture.width, picture.height, picture.rgba.data(), picture.opaque());
+Photo photo_of(pictures::Picture picture) {
+  if (picture.opaque())
+    return Photo::from_opaque(picture.width, picture.height, std::move(picture.rgba));
+  return Photo::from_rgba(picture.width, picture.height, picture.rgba.data());
 }
 
 Photo stand_in_photo(std::optional<pictures::Size> size) {
@@ -12,7 +14,7 @@ Photo stand_in_photo(std::optional<pictures::Size> size) {
 
 Photo load_photo(const std::string& path, std::optional<pictures::Size> size) {
   auto picture = pictures::decode(path, size);
-  return picture ? photo_of(*picture) : stand_in_photo(size);
+  return picture ? photo_of(std::move(*picture)) : stand_in_photo(size);
 }
 
 void show_photo_after_first_view(const std::string& widget, const std::string& key,
@@ -41,7 +43,7 @@ void show_photo_after_first_view(const std::string& widget, const std::string& k
 std::vector<Photo> load_photos(const std::vector<pictures::Request>& requests) {
   std::vector<Photo> photos(requests.size());
   pictures::decode_all(requests, [&](size_t i, std::optional<pictures::Picture> picture) {
-    photos[i] = picture ? photo_of(*picture) : stand_in_photo(requests[i].size);
+    photos[i] = picture ? photo_of(std::move(*picture)) : stand_in_photo(requests[i].size);
   });
   return photos;
 }

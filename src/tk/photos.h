@@ -13,7 +13,7 @@ namespace tk {
 
 // A photo of the picture's pixels; a picture without transparency makes an
 // opaque photo, which Tk stores and draws without an alpha mask.
-Photo photo_of(const pictures::Picture& picture);
+Photo photo_of(pictures::Picture picture);
 
 // The stand-in of pictures::stand_in as a photo.
 Photo stand_in_photo(std::optional<pictures::Size> size);

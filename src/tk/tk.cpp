@@ -528,6 +528,17 @@ Photo Photo::from_rgba(int width, int height, const unsigned char* rgba, bool op
   return photo;
 }
 
+Photo Photo::from_opaque(int width, int height, pictures::Bytes&& rgba) {
+  std::string name = window_system::opaque_picture(interp(), width, height, std::move(rgba));
+  if (name.empty()) return from_rgba(width, height, rgba.data(), true);
+  Photo photo;
+  photo.impl_ = std::make_shared<Impl>();
+  photo.impl_->name = std::move(name);
+  photo.impl_->width = width;
+  photo.impl_->height = height;
+  return photo;
+}
+
 Photo Photo::blank(int width, int height) {
   Photo photo;
   photo.impl_ = std::make_shared<Impl>();

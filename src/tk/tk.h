@@ -14,6 +14,8 @@
 // sees the two Tcl types below by name only.
 #pragma once
 
+#include "core/pictures.h"
+
 #include <nlohmann/json.hpp>
 
 #include <functional>
@@ -162,6 +164,12 @@ class Photo {
   // Makes a photo image from 8-bit RGBA pixels, rows top to bottom. An
   // opaque photo ignores the alpha bytes and keeps no alpha mask.
   static Photo from_rgba(int width, int height, const unsigned char* rgba, bool opaque = false);
+  // The image of an opaque picture, its 8-bit RGBA pixels taken over. Where
+  // the display allows, it is an image of the program's own kind, drawn
+  // straight from a copy on the display (no second copy of the pixels, no
+  // conversion on each showing); its `get` and `data` answer as a photo's.
+  // Elsewhere it is an opaque photo.
+  static Photo from_opaque(int width, int height, pictures::Bytes&& rgba);
   // A photo image of that size whose pixels are all transparent: it holds a
   // picture's place in a widget, which shows it at no cost.
   static Photo blank(int width, int height);

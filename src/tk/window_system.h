@@ -8,6 +8,9 @@
 
 #include "tk/tk.h"
 
+#include <string>
+#include <vector>
+
 struct Tcl_Interp;
 
 namespace tk::window_system {
@@ -28,6 +31,12 @@ int drawing_events();
 // Waits until the display has sent what it had still to send about the
 // windows just mapped (their Expose), so that the event queue holds it.
 void sync(Tcl_Interp* interp);
+
+// An image showing an opaque picture, its 8-bit RGBA pixels taken over, that
+// the display draws straight from a copy it keeps (see
+// tk::Photo::from_opaque); "" where the display needs a Tk photo instead.
+std::string opaque_picture(Tcl_Interp* interp, int width, int height,
+                           pictures::Bytes&& rgba);
 
 // The display's scale, work area and window frame (see tk::Desktop).
 Desktop desktop(Tcl_Interp* interp);

@@ -10,6 +10,8 @@
 #include <X11/Xresource.h>
 #include <X11/Xutil.h>
 
+#include <array>
+#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -110,6 +112,172 @@ extern "C" int XFreeColors(Display* display, Colormap colormap, unsigned long* p
 
 namespace tk {
 
+namespace {
+
+// Opaque pictures as images of their own kind. A Tk photo keeps a copy of
+// the pixels, a second buffer for dithering and a pixmap on the X server,
+// and converts every pixel on its way there: for the banner 2.5 MB of new
+// memory and some 6 ms before the first view. On a TrueColor screen of 8
+// bits a channel and 32-bit pixels the X server takes the pixels nearly as
+// they come (blue, green, red in that order: red and blue swap in place), so
+// an image of this kind keeps the picture's own buffer, puts it into a
+// pixmap the first time a widget shows it, and draws from there. `get`,
+// `data` and `transparency get` answer as a photo's do.
+struct OpaquePicture {
+  Tcl_Interp* interp = nullptr;
+  Tcl_Command command = nullptr;
+  Tk_ImageMaster model = nullptr;
+  int width = 0;
+  int height = 0;
+  pictures::Bytes pixels;  // blue, green, red, unused
+  // The copy on the X server, made for the first widget that shows it.
+  Display* display = nullptr;
+  Pixmap pixmap = None;
+  GC gc = nullptr;
+  int users = 0;
+};
+
+// Handed from opaque_picture() to the type's create procedure.
+OpaquePicture* g_next_picture = nullptr;
+
+void release_pixmap(OpaquePicture* picture) {
+  if (picture->pixmap != None) XFreePixmap(picture->display, picture->pixmap);
+  if (picture->gc) XFreeGC(picture->display, picture->gc);
+  picture->pixmap = None;
+  picture->gc = nullptr;
+  picture->users = 0;
+}
+
+int picture_command(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  const auto* picture = static_cast<OpaquePicture*>(data);
+  auto colour = [&](int x, int y) {
+    const unsigned char* p = &picture->pixels[(static_cast<size_t>(y) * picture->width + x) * 4];
+    return std::array<int, 3>{p[2], p[1], p[0]};
+  };
+  // A pixel's coordinates, the last two words.
+  int x = 0, y = 0;
+  auto at = [&] {
+    if (Tcl_GetIntFromObj(interp, objv[objc - 2], &x) != TCL_OK ||
+        Tcl_GetIntFromObj(interp, objv[objc - 1], &y) != TCL_OK)
+      return false;
+    if (x >= 0 && y >= 0 && x < picture->width && y < picture->height) return true;
+    Tcl_SetObjResult(interp, Tcl_NewStringObj("coordinates out of range", -1));
+    return false;
+  };
+  const std::string what = objc > 1 ? Tcl_GetString(objv[1]) : "";
+  if (what == "transparency" && objc == 5 && std::string(Tcl_GetString(objv[2])) == "get") {
+    if (!at()) return TCL_ERROR;
+    Tcl_SetObjResult(interp, Tcl_NewBooleanObj(0));  // opaque throughout
+    return TCL_OK;
+  }
+  if (what == "get" && objc == 4) {
+    if (!at()) return TCL_ERROR;
+    Tcl_Obj* rgb = Tcl_NewListObj(0, nullptr);
+    for (int c : colour(x, y)) Tcl_ListObjAppendElement(nullptr, rgb, Tcl_NewIntObj(c));
+    Tcl_SetObjResult(interp, rgb);
+    return TCL_OK;
+  }
+  if (what == "data" && objc == 2) {
+    // Rows of #rrggbb words, written out as a photo writes them.
+    std::string rows;
+    rows.reserve(static_cast<size_t>(picture->width) * picture->height * 8 + picture->height * 3);
+    for (int row = 0; row < picture->height; ++row) {
+      rows += row ? " {" : "{";
+      for (int column = 0; column < picture->width; ++column) {
+        const auto [r, g, b] = colour(column, row);
+        char hex[9];
+        std::snprintf(hex, sizeof hex, column ? " #%02x%02x%02x" : "#%02x%02x%02x", r, g, b);
+        rows += hex;
+      }
+      rows += "}";
+    }
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(rows.data(), static_cast<int>(rows.size())));
+    return TCL_OK;
+  }
+  Tcl_SetObjResult(interp,
+                   Tcl_NewStringObj("usage: image get x y | image data | image transparency get x y", -1));
+  return TCL_ERROR;
+}
+
+// The command goes with the image and the image with the command.
+void picture_command_deleted(ClientData data) {
+  auto* picture = static_cast<OpaquePicture*>(data);
+  picture->command = nullptr;
+  if (picture->model) Tk_DeleteImage(picture->interp, Tk_NameOfImage(picture->model));
+}
+
+int create_picture(Tcl_Interp* interp, const char* name, int, Tcl_Obj* const[],
+                   const Tk_ImageType*, Tk_ImageMaster model, ClientData* data) {
+  if (!g_next_picture) {
+    Tcl_SetObjResult(interp, Tcl_NewStringObj("pictures of this kind are made by the program", -1));
+    return TCL_ERROR;
+  }
+  OpaquePicture* picture = std::exchange(g_next_picture, nullptr);
+  picture->interp = interp;
+  picture->model = model;
+  picture->command =
+      Tcl_CreateObjCommand(interp, name, picture_command, picture, picture_command_deleted);
+  *data = picture;
+  Tk_ImageChanged(model, 0, 0, picture->width, picture->height, picture->width, picture->height);
+  return TCL_OK;
+}
+
+ClientData get_picture(Tk_Window window, ClientData data) {
+  auto* picture = static_cast<OpaquePicture*>(data);
+  if (picture->pixmap == None) {
+    picture->display = Tk_Display(window);
+    const Window root = RootWindowOfScreen(Tk_Screen(window));
+    picture->pixmap = XCreatePixmap(picture->display, root, picture->width, picture->height,
+                                    Tk_Depth(window));
+    picture->gc = XCreateGC(picture->display, picture->pixmap, 0, nullptr);
+    XImage* image = XCreateImage(picture->display, Tk_Visual(window), Tk_Depth(window), ZPixmap,
+                                 0, reinterpret_cast<char*>(picture->pixels.data()),
+                                 picture->width, picture->height, 32, picture->width * 4);
+    if (image) {
+      image->byte_order = LSBFirst;
+      XPutImage(picture->display, picture->pixmap, picture->gc, image, 0, 0, 0, 0,
+                picture->width, picture->height);
+      image->data = nullptr;  // the pixels stay the picture's
+      XDestroyImage(image);
+    }
+  }
+  ++picture->users;
+  return picture;
+}
+
+void display_picture(ClientData data, Display* display, Drawable drawable, int x, int y,
+                     int width, int height, int to_x, int to_y) {
+  const auto* picture = static_cast<OpaquePicture*>(data);
+  if (picture->pixmap != None)
+    XCopyArea(display, picture->pixmap, drawable, picture->gc, x, y, width, height, to_x, to_y);
+}
+
+void free_picture(ClientData data, Display*) {
+  auto* picture = static_cast<OpaquePicture*>(data);
+  if (--picture->users <= 0) release_pixmap(picture);
+}
+
+// Tk has freed every widget's use of it first.
+void delete_picture(ClientData data) {
+  auto* picture = static_cast<OpaquePicture*>(data);
+  release_pixmap(picture);
+  picture->model = nullptr;
+  if (picture->command) Tcl_DeleteCommandFromToken(picture->interp, picture->command);
+  delete picture;
+}
+
+Tk_ImageType g_picture_type = {const_cast<char*>("opaque_picture"),
+                               create_picture,
+                               get_picture,
+                               display_picture,
+                               free_picture,
+                               delete_picture,
+                               nullptr,
+                               nullptr,
+                               nullptr};
+
+}  // namespace
+
 namespace window_system {
 
 void prepare(Tcl_Interp* interp) {
@@ -173,6 +341,50 @@ Desktop desktop(Tcl_Interp* interp) {
   }
   if (data) XFree(data);
   return desktop;
+}
+
+std::string opaque_picture(Tcl_Interp* interp, int width, int height,
+                           pictures::Bytes&& rgba) {
+  Tk_Window main = Tk_MainWindow(interp);
+  if (!main || width <= 0 || height <= 0 ||
+      rgba.size() != static_cast<size_t>(width) * height * 4)
+    return "";
+  Display* display = Tk_Display(main);
+  if (!computed_colormap(display, Tk_Colormap(main)) ||
+      Tk_Visual(main) != DefaultVisual(display, Tk_ScreenNumber(main)) || Tk_Depth(main) != 24)
+    return "";
+  // The pixels travel as they are only where the server keeps depth 24 in
+  // 32 bits.
+  int formats = 0;
+  XPixmapFormatValues* list = XListPixmapFormats(display, &formats);
+  bool thirty_two = false;
+  for (int i = 0; i < formats; ++i)
+    if (list[i].depth == 24) thirty_two = list[i].bits_per_pixel == 32;
+  if (list) XFree(list);
+  if (!thirty_two) return "";
+  static const bool registered = (Tk_CreateImageType(&g_picture_type), true);
+  (void)registered;
+  auto* picture = new OpaquePicture;
+  picture->width = width;
+  picture->height = height;
+  picture->pixels = std::move(rgba);
+  auto swap_red_blue = [](pictures::Bytes& pixels) {
+    for (size_t i = 0; i < pixels.size(); i += 4) std::swap(pixels[i], pixels[i + 2]);
+  };
+  swap_red_blue(picture->pixels);
+  g_next_picture = picture;
+  const int created = Tcl_EvalEx(interp, "image create opaque_picture", -1, TCL_EVAL_GLOBAL);
+  if (g_next_picture) {  // the type never took it: the pixels go back for a photo
+    rgba = std::move(picture->pixels);
+    swap_red_blue(rgba);
+    delete std::exchange(g_next_picture, nullptr);
+    Tcl_ResetResult(interp);
+    return "";
+  }
+  if (created != TCL_OK) return "";
+  std::string name = Tcl_GetStringResult(interp);
+  Tcl_ResetResult(interp);
+  return name;
 }
 
 // A taskbar progress is Windows' own; X11 desktops have no common one.

@@ -23,6 +23,9 @@ void prepare(Tcl_Interp*) {}
 // Tk on Windows takes keyboard input through the system: nothing is held.
 void release_input_method() {}
 
+// Opaque pictures are Tk photos here.
+std::string opaque_picture(Tcl_Interp*, int, int, pictures::Bytes&&) { return ""; }
+
 // Windows' messages stay with the event loop: a menu opened from the
 // keyboard at this moment, its modal loop run from here, never gave the
 // program back (seen under Wine). Idle callbacks only.
