@@ -25,9 +25,8 @@
 // connect waits for that (60-80 ms on Xvfb), which a desktop, where other
 // clients stay, never pays. The in-process figures are taken with it too.
 // Beside them, the same empty window showing one 1200x300 photo, the size of
-// the banner: what Tk itself takes to put the first view's picture on screen
-// (a photo's colour table alone is 256 round trips to the X server), the
-// lowest a first view with its banner can go.
+// the banner: what plain Tk takes to put a picture of that size on screen
+// (a photo's colour table alone is 256 round trips to the X server).
 // Each figure is the median of the rounds; ratios are to the empty window.
 //
 // Run under a display:  xvfb-run -a build/startup_bench [rounds]
